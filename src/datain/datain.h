@@ -1,0 +1,33 @@
+// Genotype data input: the data file reader, its diagnostics, allele recoding.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "vendalor/arrays.h"
+
+// The data stream being read.
+extern std::FILE* INPUT;
+
+// Reads the data file into the caller's zero-filled arrays; returns only when
+// the data were read without error (otherwise diagnostics and Kill).
+void ReadInputFile(const std::string& filename, int* Genotypes, double* MapDistances, std::string* MarkerNames,
+                   IndividualRecord* Individual, double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames);
+
+// Opens the data file as INPUT, or stops the run.
+void OpenData(const std::string& filename);
+
+// Explains the expected layout and tabulates the entries on each line of the
+// data file.
+void CountLineLens();
+
+// Echoes the first four and the last two individuals as read.
+void PrintSomeData(const int* Genotypes, const IndividualRecord* Individual, std::FILE* stream);
+
+// The largest number of distinct non-missing codes at any locus; prints the
+// per-locus summary line.
+int FindMaxAlleles(const int* Genotypes);
+
+// Replaces allele codes by per-locus indices, fills NumAlleles and
+// Translation, and sets MISSING to the recoded missing value.
+void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation);

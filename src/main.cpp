@@ -1,0 +1,3 @@
+#include "vendalor/pipeline.h"
+
+int main(int argc, char** argv) { return RunVendalor(argc, argv); }

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case: copies the case's input/ folder into a fresh
+# folder, runs the program there with the words of "args" (one word per line),
+# and compares standard output, the exit status and the files of the folder
+# afterwards with expected/. expected/files/ holds every file the run creates
+# or changes; every other file must be an unchanged input.
+set -u
+prog=$1
+case_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ -d "$case_dir/input" ]; then
+  cp -a "$case_dir/input/." "$work/"
+fi
+args=()
+if [ -f "$case_dir/args" ]; then
+  while IFS= read -r word || [ -n "$word" ]; do args+=("$word"); done < "$case_dir/args"
+fi
+
+(cd "$work" && "$prog" "${args[@]}" > "$work/.stdout" 2>/dev/null)
+status=$?
+fail=0
+
+expected_status=$(cat "$case_dir/expected/status" 2>/dev/null || echo 0)
+if [ "$status" != "$expected_status" ]; then
+  echo "exit status $status, expected $expected_status"
+  fail=1
+fi
+if ! cmp -s "$work/.stdout" "$case_dir/expected/stdout"; then
+  echo "standard output differs:"
+  diff "$case_dir/expected/stdout" "$work/.stdout" | head -40
+  fail=1
+fi
+
+# Files the run should have written.
+if [ -d "$case_dir/expected/files" ]; then
+  while IFS= read -r -d '' f; do
+    rel=${f#"$case_dir/expected/files/"}
+    if [ ! -f "$work/$rel" ]; then
+      echo "missing output file: $rel"
+      fail=1
+    elif ! cmp -s "$f" "$work/$rel"; then
+      echo "output file differs: $rel"
+      diff "$f" "$work/$rel" | head -20
+      fail=1
+    fi
+  done < <(find "$case_dir/expected/files" -type f -print0)
+fi
+
+# Everything else in the folder must be an input, unchanged.
+while IFS= read -r -d '' f; do
+  rel=${f#"$work/"}
+  [ "$rel" = ".stdout" ] && continue
+  [ -f "$case_dir/expected/files/$rel" ] && continue
+  if [ ! -f "$case_dir/input/$rel" ]; then
+    echo "unexpected file left by the run: $rel"
+    fail=1
+  elif ! cmp -s "$f" "$case_dir/input/$rel"; then
+    echo "input file changed by the run: $rel"
+    fail=1
+  fi
+done < <(find "$work" -type f -print0)
+
+exit $fail
