@@ -236,8 +236,8 @@ def snp(c1, c2, p1, p2):
     return ([c1, c2], [p1, 1.0 - p1], [p2, 1.0 - p2])
 
 
-def people_list(specs):
-    return [(lab, pop, ph, q) for (lab, pop, ph, q) in specs]
+def people_list(sample):
+    return [(lab, pop, ph, q) for (lab, pop, ph, q) in sample]
 
 
 def base_loci(seed, L):
@@ -272,11 +272,11 @@ def cases():
     # Unphased, independent-phase model, case-control, with an extra column
     # and more than ten cases (progress indices of the bootstrap).
     L = 6
-    specs = []
+    sample = []
     phen = [1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 0, 1]
     rq = random.Random(202)
     for i, ph in enumerate(phen):
-        specs.append(('s%03d' % (i + 1), 3, ph, round(rq.uniform(0.15, 0.85), 2)))
+        sample.append(('s%03d' % (i + 1), 3, ph, round(rq.uniform(0.15, 0.85), 2)))
     all_cases['scan-unphased-independent'] = dict(
         seed=202, datafile='unphased.txt', outfile='output', numinds=len(phen),
         numloci=L, phased=0, markovphase=0, linkage=1, whichtest=2, mcreps=4,
@@ -284,14 +284,14 @@ def cases():
         extra=['M' if rq.random() < 0.5 else 'F' for _ in phen],
         markers=['D1S%d' % (200 + 13 * j) for j in range(L)],
         dist=[-1, 10.0, 14.0, -1, 5.0, 25.0],
-        loci=base_loci(22, L), people=people_list(specs),
+        loci=base_loci(22, L), people=people_list(sample),
         missing=[(1, 0, 3), (1, 1, 3), (6, 0, 0), (6, 1, 0), (9, 0, 4), (9, 1, 4)],
         here=True)
 
     # Unphased, Markov-phase model, phase values given (not all 0.5), no
     # linkage reset; one row per individual.
     L = 6
-    specs = [('a1', 3, 1, 0.30), ('a2', 3, 0, 0.55), ('a3', 3, 1, 0.72),
+    sample = [('a1', 3, 1, 0.30), ('a2', 3, 0, 0.55), ('a3', 3, 1, 0.72),
              ('a4', 3, 1, 0.41), ('a5', 3, 0, 0.25), ('a6', 3, 1, 0.60),
              ('a7', 3, 0, 0.50)]
     phase_rows = [
@@ -304,28 +304,28 @@ def cases():
         ['0.700', '0.500', '0.850', '0.500', '0.500', '0.400'],
     ]
     all_cases['scan-unphased-markov'] = dict(
-        seed=303, datafile='markov.dat', outfile='mk', numinds=len(specs), numloci=L,
+        seed=303, datafile='markov.dat', outfile='mk', numinds=len(sample), numloci=L,
         phased=0, markovphase=1, linkage=0, phaseinfo=1, onerow=1, whichtest=2,
         mcreps=5, extremes=0, r=0.06, r_sd=0.015, phase=phase_rows,
         markers=['m%02d' % (j + 1) for j in range(L)],
         dist=[-1, 8.0, 12.0, 5.0, -1, 9.0],
-        loci=base_loci(33, L), people=people_list(specs),
+        loci=base_loci(33, L), people=people_list(sample),
         missing=[(3, 0, 2), (3, 1, 2), (6, 0, 5), (6, 1, 5)])
 
     # Phased case-control sample used with EXTREMES 3, 0 and -1: the observed
     # series must not depend on EXTREMES.  One parental sample of unknown
     # phenotype (9) takes part in no scan.
     L = 8
-    specs = [('p01', 3, 1, 0.30), ('p02', 3, 0, 0.52), ('p03', 3, 1, 0.66),
+    sample = [('p01', 3, 1, 0.30), ('p02', 3, 0, 0.52), ('p03', 3, 1, 0.66),
              ('p04', 3, 1, 0.45), ('p05', 3, 0, 0.38), ('p06', 1, 9, 0.0),
              ('p07', 3, 1, 0.58), ('p08', 3, 0, 0.27), ('p09', 3, 1, 0.50),
              ('p10', 3, 0, 0.61), ('p11', 3, 1, 0.40)]
     cc = dict(
-        seed=404, datafile='cc.dat', outfile='output', numinds=len(specs), numloci=L,
+        seed=404, datafile='cc.dat', outfile='output', numinds=len(sample), numloci=L,
         phased=1, popflag=1, whichtest=2, mcreps=5, extremes=3, r=0.05, r_sd=0.01,
         markers=['snp%d' % (j + 1) for j in range(L)],
         dist=[-1, 9.0, 11.0, 7.5, 14.0, -1, 10.0, 12.5],
-        loci=base_loci(44, L), people=people_list(specs),
+        loci=base_loci(44, L), people=people_list(sample),
         missing=[(1, 0, 4), (4, 1, 1), (8, 0, 7), (8, 1, 7)], here=True)
     all_cases['scan-extremes-case-control'] = cc
     all_cases['scan-extremes-zero'] = dict(cc, extremes=0)
@@ -333,14 +333,14 @@ def cases():
 
     # Case-control run without a single case: the case series are 0/0.
     L = 5
-    specs = [('c%d' % (i + 1), 3, 0, q) for i, q in
+    sample = [('c%d' % (i + 1), 3, 0, q) for i, q in
              enumerate([0.44, 0.31, 0.67, 0.52, 0.29, 0.58])]
     all_cases['scan-no-cases'] = dict(
-        seed=505, datafile='controls.dat', outfile='output', numinds=len(specs),
+        seed=505, datafile='controls.dat', outfile='output', numinds=len(sample),
         numloci=L, phased=1, whichtest=2, mcreps=4, extremes=0, r=0.05, r_sd=0.01,
         markers=['x%d' % (j + 1) for j in range(L)],
         dist=[-1, 10.0, 10.0, 15.0, 8.0],
-        loci=base_loci(55, L), people=people_list(specs), missing=[(2, 1, 3)])
+        loci=base_loci(55, L), people=people_list(sample), missing=[(2, 1, 3)])
 
     # A microsatellite with three alleles among SNPs; extreme values too, so
     # that replicates draw from all three alleles.  Its cluster-1 frequencies
@@ -348,27 +348,27 @@ def cases():
     L = 6
     loci = base_loci(66, L)
     loci[2] = ([151, 153, 157], [0.55, 0.30, 0.15], [0.15, 0.25, 0.60])
-    specs = [('t1', 3, 1, 0.40), ('t2', 3, 1, 0.65), ('t3', 3, 0, 0.50),
+    sample = [('t1', 3, 1, 0.40), ('t2', 3, 1, 0.65), ('t3', 3, 0, 0.50),
              ('t4', 3, 1, 0.22), ('t5', 3, 1, 0.58), ('t6', 3, 1, 0.47),
              ('t7', 3, 1, 0.70)]
     all_cases['scan-three-alleles'] = dict(
-        seed=606, datafile='micro.dat', outfile='tri', numinds=len(specs), numloci=L,
+        seed=606, datafile='micro.dat', outfile='tri', numinds=len(sample), numloci=L,
         phased=1, whichtest=0, mcreps=6, extremes=2, r=0.05, r_sd=0.01,
         markers=['D2S%d' % (100 + j) for j in range(L)],
         dist=[-1, 10.0, 6.0, 8.0, 12.0, 9.0],
-        loci=loci, people=people_list(specs), missing=[(3, 0, 2)],
+        loci=loci, people=people_list(sample), missing=[(3, 0, 2)],
         f_fix=[(2, 0, 157, '0.138')])
 
     # One bootstrap replicate: every null variance is 0/0.
     L = 5
-    specs = [('r1', 3, 1, 0.35), ('r2', 3, 0, 0.60), ('r3', 3, 1, 0.50),
+    sample = [('r1', 3, 1, 0.35), ('r2', 3, 0, 0.60), ('r3', 3, 1, 0.50),
              ('r4', 3, 0, 0.42), ('r5', 3, 1, 0.28), ('r6', 3, 0, 0.55)]
     all_cases['scan-mcreps-one'] = dict(
-        seed=707, datafile='one.dat', outfile='output', numinds=len(specs),
+        seed=707, datafile='one.dat', outfile='output', numinds=len(sample),
         numloci=L, phased=1, whichtest=2, mcreps=1, extremes=0, r=0.05, r_sd=0.01,
         markers=['k%d' % (j + 1) for j in range(L)],
         dist=[-1, 10.0, 7.0, 13.0, 9.0],
-        loci=base_loci(77, L), people=people_list(specs), missing=[(0, 0, 1)])
+        loci=base_loci(77, L), people=people_list(sample), missing=[(0, 0, 1)])
     return all_cases
 
 
