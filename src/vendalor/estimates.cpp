@@ -1,0 +1,107 @@
+#include "vendalor/estimates.h"
+
+#include <cstdio>
+
+#include "vendalor/driver.h"
+#include "vendalor/outfiles.h"
+
+namespace {
+
+// Every number the file must hold: r, one proportion per individual, and
+// MAXPOPS blocks of allele frequencies per locus.
+long long ExpectedEntries(const int* NumAlleles) {
+  long long total = 1 + static_cast<long long>(NUMINDS);
+  for (int l = 0; l < NUMLOCI; ++l) total += static_cast<long long>(MAXPOPS) * NumAlleles[l];
+  return total;
+}
+
+// Checks, before anything is stored, that every expected entry scans as a
+// number; a short or damaged file would otherwise be used as estimates.
+void CheckEntries(std::FILE* file, const std::string& filename, const int* NumAlleles) {
+  const long long expected = ExpectedEntries(NumAlleles);
+  for (long long entry = 1; entry <= expected; ++entry) {
+    float value;
+    if (std::fscanf(file, "%f", &value) != 1) {
+      std::printf("\n\n Error importing parms from %s: entry %lld of %lld is missing or not a number.\n",
+                  filename.c_str(), entry, expected);
+      Kill();
+    }
+  }
+  std::rewind(file);
+}
+
+float ReadEntry(std::FILE* file) {
+  float value = 0.0f;
+  if (std::fscanf(file, "%f", &value) != 1) value = 0.0f;  // checked beforehand
+  return value;
+}
+
+// A human-readable copy of what was loaded.
+void WriteDump(const int* NumAlleles, const double* Q, const double* P) {
+  PendingFile out;
+  if (!BeginFile(out, "debugdatain")) {
+    std::printf("Warning: can't create the file \"debugdatain\".\n");
+    return;
+  }
+  std::FILE* dump = out.file;
+  for (int i = 0; i < NUMINDS; ++i)
+    std::fprintf(dump, "Q[%d]=%f   1-Q[%d]=%f \n", i + 1, Q[QIndex(i, 0)], i + 1, Q[QIndex(i, 1)]);
+  for (int l = 0; l < NUMLOCI; ++l) {
+    std::fprintf(dump, "Locus %d : ", l + 1);
+    std::fprintf(dump, "\n");
+    std::fprintf(dump, "%d allele(s) \n", NumAlleles[l]);
+    for (int a = 0; a < NumAlleles[l]; ++a) {
+      for (int k = 0; k < MAXPOPS; ++k) std::fprintf(dump, "%1.3f ", P[PIndex(l, k, a)]);
+      std::fprintf(dump, "\n");
+    }
+    std::fprintf(dump, "\n");
+  }
+  if (!CommitFile(out)) std::printf("Warning: can't create the file \"debugdatain\".\n");
+}
+
+}  // namespace
+
+void ReadParameters(const std::string& filename, const int* NumAlleles, double* Q, double* R, double* P,
+                    const IndividualRecord* Individual) {
+  std::printf("Reading parameters from \"%s\" ... \n", filename.c_str());
+  std::FILE* file = std::fopen(filename.c_str(), "r");
+  if (file == nullptr) {
+    std::printf("\n\n Unable to open the file %s.\n", filename.c_str());
+    Kill();
+  }
+  CheckEntries(file, filename, NumAlleles);
+
+  const float r = ReadEntry(file);
+  for (int i = 0; i < NUMINDS; ++i) R[i] = r;
+
+  // The mean proportion shown leaves out the individuals whose population
+  // prior is used.
+  float sum = 0.0f;
+  int counted = 0;
+  for (int i = 0; i < NUMINDS; ++i) {
+    const float q = ReadEntry(file);
+    Q[QIndex(i, 0)] = q;
+    Q[QIndex(i, 1)] = 1.0 - static_cast<double>(q);
+    if (USEPOPINFO == 0 || Individual[i].PopFlag == 0) {
+      sum = static_cast<float>(sum + q);
+      ++counted;
+    }
+  }
+  const float mean = sum / static_cast<float>(counted);
+  std::printf("Done. [ R=%f, Q=%f ]\n", r, mean);
+
+  for (int l = 0; l < NUMLOCI; ++l) {
+    for (int k = 0; k < MAXPOPS; ++k) {
+      float total = 0.0f;
+      for (int a = 0; a < NumAlleles[l]; ++a) {
+        const float f = ReadEntry(file);
+        P[PIndex(l, k, a)] = f;
+        total = static_cast<float>(total + f);
+      }
+      if (total != 1.0f)
+        std::printf("\n\n Error importing parms at locus %d: sum of alleles freqs in pop %d is %f \n", l, k, total);
+    }
+  }
+  std::fclose(file);
+  WriteDump(NumAlleles, Q, P);
+}
