@@ -14,6 +14,8 @@ bool KnownPopulation(int population) { return population >= 1 && population <= M
 
 }  // namespace
 
+// Random starting ancestry: one draw per present allele copy, -9 where the
+// genotype is missing.
 void InitializeZ(const int* Genotypes, int* SimAncestry) {
   for (int i = 0; i < NUMINDS; ++i)
     for (int k = 0; k < LINES; ++k)
@@ -23,6 +25,8 @@ void InitializeZ(const int* Genotypes, int* SimAncestry) {
       }
 }
 
+// Starting ancestry from the population column: copies of an individual whose
+// population names an ancestral population start there, the others at random.
 void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, int* SimAncestry, int report) {
   if (POPDATA == 0) {
     InitializeZ(Genotypes, SimAncestry);
@@ -62,6 +66,9 @@ void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, i
   }
 }
 
+// Validates the population information used as prior: stops on a bad
+// migration prior or a missing population column, and drops the flag of every
+// individual whose population is out of range.
 void CheckPopPriors(IndividualRecord* Individual) {
   if (MIGRPRIOR < 0.0 || MIGRPRIOR > 1.0) {
     std::printf("MIGRPRIOR (which is currently set to %1.3f) must be in the range [0.0, 1.0]\n", MIGRPRIOR);
@@ -86,6 +93,8 @@ void CheckPopPriors(IndividualRecord* Individual) {
   }
 }
 
+// Recodes the genotypes, draws the starting ancestry, applies population
+// information and sets the phase information of unphased data.
 void Initialization(int* Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles,
                     int* SimAncestry, double* PhaseInfo) {
   CountAlleles(Genotypes, NumAlleles, Translation);
