@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -148,9 +149,54 @@ void BootstrapGroup(RunArrays& a, int phenotype, std::vector<double>& variance) 
                    a.IndBootMean.data(), a.IndBootVar.data(), a.NumAlleles.data());
 }
 
+void PrintUsage() {
+  std::printf(
+      "Usage: vendalor [-m MAINPARAMS] [-e EXTRAPARAMS] [-i DATAFILE] [-o OUTFILE]\n"
+      "                [-K MAXPOPS] [-L NUMLOCI] [-N NUMINDS] [-T WHICHTEST]\n"
+      "                [-R MCREPS] [-H PHASED] [-X EXTREMES]\n"
+      "       vendalor --help | --version\n"
+      "\n"
+      "Admixture mapping: scans the genome of admixed cases (and controls) for loci\n"
+      "whose ancestry departs from the genome-wide ancestry.\n"
+      "\n"
+      "Options (each overrides the parameter files):\n"
+      "  -m NAME   main parameter file (default mainparams)\n"
+      "  -e NAME   extra parameter file (default extraparams)\n"
+      "  -i NAME   genotype data file (INFILE)\n"
+      "  -o NAME   prefix of the output files (OUTFILE, default output)\n"
+      "  -K n      MAXPOPS, the number of ancestral populations (must be 2)\n"
+      "  -L n      NUMLOCI, the number of markers\n"
+      "  -N n      NUMINDS, the number of individuals\n"
+      "  -T n      WHICHTEST: 2 for case-control, otherwise cases-only\n"
+      "  -R n      MCREPS, bootstrap replicates per individual\n"
+      "  -H n      PHASED: 1 phased data, 0 unphased diploid data\n"
+      "  -X n      EXTREMES, extreme-value replicates of the whole sample\n"
+      "\n"
+      "Parameter files hold lines \"#define KEY VALUE\".\n"
+      "\n"
+      "Input files, in the working folder:\n"
+      "  DATAFILE       the genotype data\n"
+      "  DATAFILE_f     the result file of a two-cluster run of the clustering program\n"
+      "Files written:\n"
+      "  DATAFILE_ests  the estimates converted from DATAFILE_f\n"
+      "  debugdatain    the estimates as loaded\n"
+      "  OUTFILE_acas, OUTFILE_actr        mean ancestry of cases, controls per locus\n"
+      "  OUTFILE_test1, OUTFILE_test_ctr   cases-only and control-only statistics\n"
+      "  OUTFILE_test2                     case-control statistic\n"
+      "  OUTFILE_extrs1, OUTFILE_extrs2    genome-wide extremes per replicate\n");
+}
+
 }  // namespace
 
 int RunVendalor(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    PrintUsage();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Vendalor %s\n", kVersionText);
+    return 0;
+  }
   Welcome(stdout);
   GetParams(argc, argv);
   CheckParamCombinations();

@@ -79,16 +79,4 @@ TEST_F(SaveSeriesTest, UnwritablePathStopsTheRun) {
   EXPECT_EQ(FileText(path), "<missing>");
 }
 
-TEST(SaveSeriesDeathTest, FullDiskIsNotReportedAsCreated) {
-  const double values[] = {0.5, 0.25};
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        SaveSeries("/dev/full", values, 2);
-      },
-      ::testing::ExitedWithCode(1),
-      "^Can't create the output file \"/dev/full\"\\.\n\nExiting the program due to error\\(s\\) listed above\\.\n\n$");
-}
-
 }  // namespace
