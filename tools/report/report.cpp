@@ -37,6 +37,15 @@ std::string Format(const char* format, ...) {
 // Separators of the values in a series file.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// At most 40 characters of a value for a message, unprintable bytes shown
+// as "?".
+std::string Shown(const std::string& token) {
+  std::string out = token.substr(0, 40);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  return out;
+}
+
 bool ReadWhole(const std::string& path, std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
@@ -204,9 +213,11 @@ void StatisticPanel(std::string& svg, const ReportData& d, const Layout& layout,
   for (double v : series.values)
     if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
   if (withThreshold && std::isfinite(threshold)) largest = std::max(largest, threshold);
-  const double ymax = largest * 1.2;  // room for the label of the top locus
+  // Room for the label of the top locus; values near the largest double keep
+  // the scale finite.
+  const double ymax = std::min(largest, 1e300) * 1.2;
   const double plotTop = top + kPanelTitle, bottom = plotTop + kPanelHeight, mid = plotTop + kPanelHeight / 2;
-  auto Y = [&](double v) { return mid - v / ymax * (kPanelHeight / 2); };
+  auto Y = [&](double v) { return mid - std::max(-ymax, std::min(ymax, v)) / ymax * (kPanelHeight / 2); };
 
   svg += Format("<text x=\"%.2f\" y=\"%.2f\" font-size=\"13\" font-weight=\"bold\">%s (%s)</text>\n", kLeft, top + 18,
                 s.title, Xml(series.path).c_str());
@@ -381,7 +392,7 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
     if (end == token.c_str() || *end != '\0' || token.find('\0') != std::string::npos) {
       message = Format("Entry %ld of \"%s\" is \"%s\", which is not a number; a series file holds one line of "
                        "numbers.",
-                       entry, path.c_str(), token.substr(0, 40).c_str());
+                       entry, path.c_str(), Shown(token).c_str());
       return SeriesStatus::NotNumber;
     }
     if (!std::isfinite(value)) {
@@ -405,7 +416,7 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
   if (series.nonFinite > 0)
     message = Format("Note: %ld of the %ld values in \"%s\" are not finite numbers (the first is \"%s\", entry %ld); "
                      "they get no p-value and are left out of the plot and of the lists below.",
-                     series.nonFinite, entry, path.c_str(), firstNonFinite.substr(0, 40).c_str(), firstNonFiniteEntry);
+                     series.nonFinite, entry, path.c_str(), Shown(firstNonFinite).c_str(), firstNonFiniteEntry);
   series.present = true;
   return SeriesStatus::Ok;
 }
@@ -557,6 +568,10 @@ std::string ReportSummary(const ReportData& d) {
   for (const Statistic& s : stats) {
     if (s.extremes == nullptr) continue;  // the control-only statistic is in the table only
     std::vector<int> top = TopLoci(*s.series, kTopLoci);
+    if (top.empty()) {
+      t += Format("\n%s (\"%s\"): no finite values.\n", s.title, s.series->path.c_str());
+      continue;
+    }
     t += Format("\n%s (\"%s\"), the %zu loci with the largest absolute value:\n", s.title, s.series->path.c_str(),
                 top.size());
     t += "  rank  locus  marker          group    position    statistic  p-value\n";
@@ -607,7 +622,6 @@ int RunReport(int argc, char** argv) {
                               : ReadDataHead(DATAFILE, NUMLOCI, MARKERNAMES != 0, MAPDISTANCES != 0, d.map);
     if (!message.empty()) std::printf("%s\n", message.c_str());
   }
-  LinkageGroups(NUMLOCI, d.map);
 
   const std::string& o = OUTFILE;
   bool ok = LoadSeries(d.acas, o + "_acas", NUMLOCI, "NUMLOCI", NUMLOCI, true, "") &&
@@ -626,6 +640,8 @@ int RunReport(int argc, char** argv) {
     ok = LoadSeries(d.extrs2, o + "_extrs2", EXTREMES, "EXTREMES", EXTREMES, false,
                     "The case-control statistic gets no genome-wide p-values or threshold.");
   if (!ok) return 1;
+  // Sized only now that the series have shown that NUMLOCI is the run's.
+  LinkageGroups(NUMLOCI, d.map);
   for (const SeriesFile* e : {&d.extrs1, &d.extrs2})
     if (e->present && !UsableExtremes(*e))
       std::printf("  \"%s\" holds \"nan\" extremes, so its statistic gets no genome-wide p-values or threshold.\n",

@@ -27,6 +27,8 @@ constexpr double kStrongConcentration = 1.5;
 constexpr double kWeakConcentration = 19.0;
 // The rejection sampling of cases gives up after this many draws per case.
 constexpr long kAttemptsPerCase = 20000;
+// Individuals times loci: the sample is held in memory twice over.
+constexpr long long kMaxGenotypes = 500000000;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -508,6 +510,8 @@ std::string CheckSimOptions(const SimOptions& o) {
   if (static_cast<long long>(o.cases) + o.controls > 9999999)
     return "At most 9999999 individuals (the labels must fit in 11 characters).";
   if (o.loci < 1) return "--loci must be at least 1.";
+  if ((static_cast<long long>(o.cases) + o.controls) * o.loci > kMaxGenotypes)
+    return Format("At most %lld genotypes (individuals x loci) can be simulated at once.", kMaxGenotypes);
   if (o.groups < 1 || o.groups > o.loci) return "--groups must lie between 1 and the number of loci.";
   if (!(o.groupLength > 0.0 && o.groupLength <= 50.0))
     return "--length (Morgans per linkage group) must lie in (0, 50], so that each distance fits in 9 characters.";

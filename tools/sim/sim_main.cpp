@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "sim/sim.h"
@@ -177,8 +178,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   SimSample sample;
-  problem = SimulateSample(o, sample);
-  if (problem.empty()) problem = WriteWorkingDirectory(o, sample);
+  try {
+    problem = SimulateSample(o, sample);
+    if (problem.empty()) problem = WriteWorkingDirectory(o, sample);
+  } catch (const std::bad_alloc&) {
+    problem = "not enough memory for a sample of this size.";
+  }
   if (!problem.empty()) {
     std::printf("vendalor-sim: %s\n", problem.c_str());
     return 1;
