@@ -188,9 +188,9 @@ Layout PlaceLoci(const ReportData& d) {
   return layout;
 }
 
-// A step of about a quarter of the range: 1, 2 or 5 times a power of ten.
+// A step of about a sixth of the range: 1, 2 or 5 times a power of ten.
 double TickStep(double range) {
-  const double raw = range / 4.0;
+  const double raw = range / 6.0;
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
   for (double m : {1.0, 2.0, 5.0})
     if (m * magnitude >= raw) return m * magnitude;
@@ -258,8 +258,34 @@ void StatisticPanel(std::string& svg, const ReportData& d, const Layout& layout,
   GroupLabels(svg, layout, bottom);
 }
 
+// The range of the ancestry panel: the values shown, widened to steps of
+// 0.05 with a margin, within [0, 1].
+struct AncestryRange {
+  double low = 0.0, high = 1.0;
+  double Y(double v, double plotTop) const {
+    const double clamped = std::min(high, std::max(low, v));
+    return plotTop + (high - clamped) / (high - low) * kPanelHeight;
+  }
+};
+
+AncestryRange RangeOf(const ReportData& d) {
+  double low = 1.0, high = 0.0;
+  for (const SeriesFile* s : {&d.acas, &d.actr})
+    if (s->present)
+      for (double v : s->values)
+        if (std::isfinite(v)) {
+          low = std::min(low, v);
+          high = std::max(high, v);
+        }
+  AncestryRange range;
+  if (low > high) return range;  // nothing finite to show
+  range.low = std::max(0.0, std::floor(low / 0.05 - 1) * 0.05);
+  range.high = std::min(1.0, std::ceil(high / 0.05 + 1) * 0.05);
+  return range;
+}
+
 void AncestryLine(std::string& svg, const ReportData& d, const Layout& layout, const SeriesFile& series,
-                  const char* colour, double plotTop) {
+                  const char* colour, const AncestryRange& range, double plotTop) {
   std::string points;
   auto flush = [&]() {
     if (!points.empty())
@@ -274,36 +300,37 @@ void AncestryLine(std::string& svg, const ReportData& d, const Layout& layout, c
       flush();
       continue;
     }
-    const double clamped = std::min(1.0, std::max(0.0, v));
     points += Format("%s%.2f,%.2f", points.empty() ? "" : " ", layout.x[static_cast<std::size_t>(l)],
-                     plotTop + (1.0 - clamped) * kPanelHeight);
+                     range.Y(v, plotTop));
   }
   flush();
 }
 
 void AncestryPanel(std::string& svg, const ReportData& d, const Layout& layout, double top) {
   const double plotTop = top + kPanelTitle, bottom = plotTop + kPanelHeight;
+  const AncestryRange range = RangeOf(d);
   svg += Format("<text x=\"%.2f\" y=\"%.2f\" font-size=\"13\" font-weight=\"bold\">Mean ancestry from population "
                 "index 0</text>\n",
                 kLeft, top + 18);
   svg += Format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#888\"/>\n", kLeft,
                 plotTop, kWidth - kLeft - kRight, kPanelHeight);
-  for (double v = 0.0; v <= 1.0001; v += 0.25)
+  const double step = TickStep(range.high - range.low);
+  for (double v = std::ceil(range.low / step - 1e-9) * step; v <= range.high + 1e-9; v += step)
     svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#888\"/>"
                   "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n",
-                  kLeft - 4, plotTop + (1 - v) * kPanelHeight, kLeft, plotTop + (1 - v) * kPanelHeight, kLeft - 6,
-                  plotTop + (1 - v) * kPanelHeight + 4, v);
+                  kLeft - 4, range.Y(v, plotTop), kLeft, range.Y(v, plotTop), kLeft - 6, range.Y(v, plotTop) + 4,
+                  std::round(v / step) * step);
   for (std::size_t g = 1; g < layout.groupLeft.size(); ++g) {
     const double x = (layout.groupRight[g - 1] + layout.groupLeft[g]) / 2;
     svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n", x, plotTop, x, bottom);
   }
   double legendX = kWidth - kRight - 200;
   if (d.acas.present) {
-    AncestryLine(svg, d, layout, d.acas, kCaseColour, plotTop);
+    AncestryLine(svg, d, layout, d.acas, kCaseColour, range, plotTop);
     svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"%s\">cases</text>\n", legendX, top + 18, kCaseColour);
   }
   if (d.actr.present) {
-    AncestryLine(svg, d, layout, d.actr, kControlColour, plotTop);
+    AncestryLine(svg, d, layout, d.actr, kControlColour, range, plotTop);
     svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"%s\">controls</text>\n", legendX + 60, top + 18, kControlColour);
   }
   GroupLabels(svg, layout, bottom);
