@@ -24,7 +24,7 @@ constexpr double kMinFrequency = 0.01;
 // strongly informative markers differ a lot between the two populations,
 // weakly informative ones little.
 constexpr double kStrongConcentration = 1.5;
-constexpr double kWeakConcentration = 19.0;
+constexpr double kWeakConcentration = 8.0;
 // The rejection sampling of cases gives up after this many draws per case.
 constexpr long kAttemptsPerCase = 20000;
 // Individuals times loci: the sample is held in memory twice over.

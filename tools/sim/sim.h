@@ -25,7 +25,7 @@ struct SimOptions {
   std::vector<int> riskLoci;   // 0-based; empty means the middle locus of the first group
   int riskPop = 0;
   int alleles = 2;             // alleles per locus, 2 to 4
-  double informative = 0.3;    // share of strongly informative markers
+  double informative = 0.5;    // share of strongly informative markers
   int phased = 1;              // 1: rows in copy order; 0: the two alleles in random order
   int phaseInfo = 0;           // unphased only: a row of true phase per individual
   int markovPhase = 0;         // unphased only: the phase model the run uses
