@@ -6,9 +6,9 @@
 # the report reads the run back.
 # Usage: sim_scan.sh VENDALOR VENDALOR-SIM VENDALOR-REPORT
 set -u
-vendalor=$1
-sim=$2
-report=$3
+vendalor=$(realpath "$1")
+sim=$(realpath "$2")
+report=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
