@@ -11,7 +11,7 @@ void SeedSource(uint32_t seed) { state = seed; }
 uint32_t SourceState() { return state; }
 
 int NextInteger() {
-  state = state * 1103515245u + 12345u;
+  state = state * kSourceMultiplier + kSourceIncrement;
   return static_cast<int>((state / 65536u) % 32768u);
 }
 

@@ -6,6 +6,10 @@
 // The integer source: a portable 15-bit generator with one global state, the
 // same sequence on every platform for a given seed.
 constexpr int kRandMax = 32767;
+// The recurrence of the integer source: state = state * multiplier +
+// increment (mod 2^32); the integer is bits 16 to 30 of the new state.
+constexpr uint32_t kSourceMultiplier = 1103515245u;
+constexpr uint32_t kSourceIncrement = 12345u;
 
 // Sets the state of the integer source (1 is the state never seeded).
 void SeedSource(uint32_t seed);
