@@ -1,5 +1,6 @@
 #include "vendalor/init.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "datain/datain.h"
@@ -12,6 +13,13 @@ namespace {
 // A population code that names one of the ancestral populations.
 bool KnownPopulation(int population) { return population >= 1 && population <= MAXPOPS; }
 
+// Keeps a starting ancestry state. The scan never reads these states, so the
+// run passes no array for them: the draws are made all the same, since they
+// hold their place in the sequence of the random source.
+void Keep(int* SimAncestry, std::size_t at, int state) {
+  if (SimAncestry != nullptr) SimAncestry[at] = state;
+}
+
 }  // namespace
 
 // Random starting ancestry: one draw per present allele copy, -9 where the
@@ -21,7 +29,7 @@ void InitializeZ(const int* Genotypes, int* SimAncestry) {
     for (int k = 0; k < LINES; ++k)
       for (int l = 0; l < NUMLOCI; ++l) {
         const std::size_t at = GenoIndex(i, k, l);
-        SimAncestry[at] = Genotypes[at] == MISSING ? -9 : RandomInteger(0, MAXPOPS - 1);
+        Keep(SimAncestry, at, Genotypes[at] == MISSING ? -9 : RandomInteger(0, MAXPOPS - 1));
       }
 }
 
@@ -45,11 +53,11 @@ void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, i
       for (int l = 0; l < NUMLOCI; ++l) {
         const std::size_t at = GenoIndex(i, k, l);
         if (Genotypes[at] == MISSING) {
-          SimAncestry[at] = -9;
+          Keep(SimAncestry, at, -9);
         } else if (known) {
-          SimAncestry[at] = population - 1;
+          Keep(SimAncestry, at, population - 1);
         } else {
-          SimAncestry[at] = RandomInteger(0, MAXPOPS - 1);
+          Keep(SimAncestry, at, RandomInteger(0, MAXPOPS - 1));
           anyDraw = true;
         }
       }
