@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "ran/ran.h"
 #include "vendalor/driver.h"
 #include "vendalor/hmm.h"
+#include "vendalor/progress.h"
+#include "ran/stream.h"
 
 namespace {
 
@@ -43,27 +46,6 @@ void RequireTwoPopulations() {
   }
 }
 
-// RepValues: locus, copy (phased only), replicate.
-std::size_t RepIndex(int locus, int copy, int rep) {
-  const std::size_t copies = PHASED != 0 ? static_cast<std::size_t>(LINES) : 1;
-  return (static_cast<std::size_t>(locus) * copies + copy) * MCREPS + rep;
-}
-
-// IndBootMean, IndBootVar: individual, copy (phased only), locus.
-std::size_t BootIndex(int i, int copy, int locus) {
-  const std::size_t copies = PHASED != 0 ? static_cast<std::size_t>(LINES) : 1;
-  return (static_cast<std::size_t>(i) * copies + copy) * NUMLOCI + locus;
-}
-
-// The value the group mean averages: the posterior probability that the copy
-// (unphased: copy 1) descends from population 0.
-double LocusValue(const double* LocusAncestry, int i, int copy, int j) {
-  if (PHASED != 0) return LocusAncestry[PhasedAncestryIndex(i, copy, j, 0)];
-  double value = 0.0;
-  for (int k = 0; k < MAXPOPS; ++k) value += LocusAncestry[UnphasedAncestryIndex(i, 0, j, k)];
-  return value;
-}
-
 }  // namespace
 
 // Every individual is simulated from its admixture proportions through the
@@ -86,55 +68,128 @@ void SimulateData(int i, const double* Q, const double* R, const double* P, int*
   }
 }
 
-void GetGenomeMoments(int phenotype, double* series, const IndividualRecord* Individual, int* SimAncestry,
-                      double* LocusAncestry, const double* R, const double* MapDistances, double* ForwardProbs,
-                      double* BackwardProbs, double* CondProbs, double* ScaleFactors, const double* PhaseInfo,
-                      const double* P, const double* Q, int* Genotypes, const int* SavedGenotypes,
-                      const int* PhaseModel, double* RepValues, double* IndBootMean, double* IndBootVar,
-                      const int* NumAlleles) {
-  const int copies = PHASED != 0 ? LINES : 1;
-  int n = 0;
-  for (int i = 0; i < NUMINDS; ++i)
-    if (Individual[i].Phenotype == phenotype) ++n;
+void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWork& w) {
+  const std::vector<int> members = GroupMembers(m.Individual, phenotype);
+  const int n = static_cast<int>(members.size());
+  const bool phased = PHASED != 0;
+  const int copies = phased ? LINES : 1;
+  const int L = NUMLOCI;
+  if (n > 0 && MCREPS > 0) CheckScanModel();
 
-  int counter = 0;
-  for (int i = 0; i < NUMINDS; ++i) {
-    if (Individual[i].Phenotype != phenotype) continue;
-    if (++counter == 10) {
-      std::printf("%d ", i);
-      counter = 0;
-    }
-    for (int r = 0; r < MCREPS; ++r) {
-      SimulateData(i, Q, R, P, Genotypes, SavedGenotypes, SimAncestry, MapDistances, Individual, NumAlleles);
-      MyHMM(i, Individual, LocusAncestry, R, MapDistances, ForwardProbs, BackwardProbs, CondProbs, ScaleFactors,
-            PhaseInfo, P, Q, Genotypes, PhaseModel);
-      for (int j = 0; j < NUMLOCI; ++j)
-        for (int h = 0; h < copies; ++h) RepValues[RepIndex(j, h, r)] = LocusValue(LocusAncestry, i, h, j);
-    }
-    for (int j = 0; j < NUMLOCI; ++j) {
-      for (int h = 0; h < copies; ++h) {
-        double sum = 0.0;
-        for (int r = 0; r < MCREPS; ++r) sum += RepValues[RepIndex(j, h, r)];
-        const double mean = sum / MCREPS;
-        IndBootMean[BootIndex(i, h, j)] = mean;
-        double s1 = 0.0, s2 = 0.0;
-        for (int r = 0; r < MCREPS; ++r) {
-          const double d = RepValues[RepIndex(j, h, r)] - mean;
-          s1 += d;
-          s2 += std::pow(d, 2.0);
-        }
-        IndBootVar[BootIndex(i, h, j)] = (s2 - std::pow(s1, 2.0) / MCREPS) / (MCREPS - 1);
-      }
-    }
+  // Where each member's simulations start in the sequence of the random
+  // source: the members one after the other, MCREPS simulations each.
+  const DrawPositions positions(SourceState());
+  std::vector<uint64_t> start(static_cast<std::size_t>(n));
+  uint64_t draws = 0;
+  for (int k = 0; k < n; ++k) {
+    start[static_cast<std::size_t>(k)] = draws;
+    if (MCREPS > 0) draws += static_cast<uint64_t>(MCREPS) * DrawsPerSimulation(m, members[static_cast<std::size_t>(k)]);
   }
+
+  // A task scores every replicate of one copy (unphased: of the member) in
+  // batches of up to kMaxChains chains, stepping all of them through the
+  // backward pass together segment by segment; the replicate values of a
+  // segment's loci (RepValues, for these loci only) give the member's
+  // variances there at once. The member's slot keeps its variances (copy,
+  // locus) until they are added in order.
+  const SlotLayout layout = BootstrapLayout(w);
+  const int batches = BootstrapBatches();
+  auto variances = [&](int slot) { return w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles; };
+
+  FoldStage stage;
+  stage.groups = n;
+  stage.slots = layout.slots;
+  stage.parts = [&](int) { return copies; };
+  stage.compute = [&](int g, int h, int slot, int worker) {
+    const int i = members[static_cast<std::size_t>(g)];
+    double* variance = variances(slot) + static_cast<std::size_t>(h) * L;
+    WorkerBuffers& b = w.Workers[static_cast<std::size_t>(worker)];
+    double* values = b.segmentValues.data();
+    // RepValues, locus j of the segment from `first`: replicate r.
+    auto moments = [&](int first, int end) {
+      for (int j = first; j < end; j += 4) {
+        const int count = std::min(4, end - j);
+        const double* x[4];
+        for (int q = 0; q < 4; ++q)
+          x[q] = values + static_cast<std::size_t>(j - first + std::min(q, count - 1)) * std::max(MCREPS, 0);
+        double v[4];
+        RowVariances(x, MCREPS, std::max(MCREPS, 1), 0, v);
+        for (int q = 0; q < count; ++q) variance[j + q] = v[q];
+      }
+    };
+    if (SkippedByHmm(m.Individual, i) || MCREPS <= 0) {
+      // A skipped member's block of LocusAncestry is never written: 0 in
+      // every replicate.
+      std::fill_n(values, std::min(L, kMaxSegment) * std::max(MCREPS, 0), 0.0);
+      for (int first = 0; first < L; first += kMaxSegment) {
+        const int end = std::min(L, first + kMaxSegment);
+        moments(first, end);
+      }
+      return true;
+    }
+    SetUpIndividual(m, i, b.carry.data(), b.draw0.data(), b.draw1.data());
+    const uint64_t perSimulation = DrawsPerSimulation(m, i);
+    const std::size_t scratch = LaneScratchDoubles(NUMLOCI, kMaxVectors);
+    for (int k = 0; k < batches; ++k) {
+      const int r0 = k * kMaxChains, count = std::min(MCREPS - r0, kMaxChains);
+      LaneBatch& batch = b.batches[static_cast<std::size_t>(k)];
+      SimulatedBatch(batch, w, m, i, b.carry.data(), b.draw0.data(), b.draw1.data(), count,
+                     b.scratch.data() + k * scratch);
+      for (int copy = 0; copy < (phased ? 1 : 2); ++copy) {
+        const int row = phased ? h : copy;
+        batch.missing[copy] = MissingRow(*m.Missing, i, row);
+        const uint64_t offset = start[static_cast<std::size_t>(g)] + DrawsBeforeCopy(m, i, row);
+        for (int c = 0; c < count; ++c)
+          batch.states[copy][c] = positions.StateAfterDraws(offset + static_cast<uint64_t>(r0 + c) * perSimulation);
+      }
+      // The locus value: phased, the posterior of population 0; unphased,
+      // that of copy 1 in population 0, summed over copy 0's states.
+      for (int c = 0; c < count; ++c) batch.out[c] = values + r0 + c;
+      batch.outStride = MCREPS;
+      LaneStep(batch, -1);
+    }
+    for (int s = LaneSegments(b.batches[0]) - 1; s >= 0; --s) {
+      int first, end;
+      LaneSegmentLoci(b.batches[0], s, first, end);
+      for (int k = 0; k < batches; ++k) {
+        LaneBatch& batch = b.batches[static_cast<std::size_t>(k)];
+        batch.outLocus = first;
+        if (LaneStep(batch, s)) return false;
+      }
+      moments(first, end);
+    }
+    return true;
+  };
+  stage.fold = [&](int, int lo, int hi, int slot) {
+    // IndBootVar of the member and its copies, added in ascending order.
+    const double* variance = variances(slot);
+    for (int j = lo; j < hi; ++j)
+      for (int h = 0; h < copies; ++h) series[j] += variance[static_cast<std::size_t>(h) * L + j];
+  };
+  // The index of every tenth member is printed before its replicates; here,
+  // once every member before it is done.
+  int counter = 0, announced = 0;
+  auto announce = [&](int upTo) {
+    for (; announced < upTo; ++announced)
+      if (++counter == 10) {
+        std::printf("%d ", members[static_cast<std::size_t>(announced)]);
+        counter = 0;
+      }
+  };
+  ProgressBegin(phenotype == 1 ? "Bootstrap in cases" : "Bootstrap in controls", "individuals", n);
+  stage.progress = [&](int folded) {
+    announce(folded);
+    ProgressUpdate(folded);
+  };
+  const int failure = RunFoldStage(w, stage);
+  ProgressEnd();
+  if (failure >= 0) {
+    announce(failure + 1);
+    ZeroLikelihood();
+  }
+  SeedSource(positions.StateAfterDraws(draws));
 
   // The variance of the average of N independent locus values.
-  const int N = PHASED != 0 ? n * LINES : n;
-  for (int j = 0; j < NUMLOCI; ++j) {
-    for (int i = 0; i < NUMINDS; ++i) {
-      if (Individual[i].Phenotype != phenotype) continue;
-      for (int h = 0; h < copies; ++h) series[j] += IndBootVar[BootIndex(i, h, j)];
-    }
-    series[j] = series[j] / std::pow(static_cast<double>(N), 2.0);
-  }
+  const int N = phased ? n * LINES : n;
+  for (int j = 0; j < L; ++j) series[j] = series[j] / std::pow(static_cast<double>(N), 2.0);
 }

@@ -2,15 +2,12 @@
 // statistic.
 #pragma once
 
-#include "vendalor/arrays.h"
+#include "vendalor/scanwork.h"
 
-// What one replicate reads and overwrites; every pointer belongs to the run.
+// What the replicates read and overwrite; every pointer belongs to the run.
 struct ExtremeArrays {
-  const IndividualRecord* Individual;
-  const double *Q, *R, *P, *MapDistances, *PhaseInfo;
-  const int *PhaseModel, *SavedGenotypes, *NumAlleles;
-  int *Genotypes, *SimAncestry;
-  double *LocusAncestry, *ForwardProbs, *BackwardProbs, *CondProbs, *ScaleFactors;
+  const ScanModel* Model;
+  ScanWork* Work;
   double *CaseAncestry, *ControlAncestry, *CaseTest, *CaseControlTest;
   const double *CaseBootVar, *ControlBootVar;
   double *CaseExtremes, *CaseControlExtremes;
@@ -18,6 +15,8 @@ struct ExtremeArrays {
 
 // Runs EXTREMES replicates and fills CaseExtremes (and CaseControlExtremes in
 // case-control runs); the genome means are recomputed in every replicate.
+// Several replicates are simulated and scanned at once, each individual's
+// draws taken from where the replicates one after the other put them.
 void RunExtremeReplicates(const ExtremeArrays& a);
 
 // The plain mean of a series over all loci, summed in locus order.

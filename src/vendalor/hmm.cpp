@@ -87,16 +87,6 @@ void FillEmissions(Scratch& rows, bool independent, double phi) {
           independent ? phi * u[k] * v[l] + (1 - phi) * v[k] * u[l] : static_cast<double>(u[k]) * v[l];
 }
 
-// The unphased model needs both copies of a diploid.
-void RequireDiploid() {
-  if (PHASED == 0 && LINES != 2) {
-    std::printf(
-        "PHASED is 0 (unphased data), which is only possible for diploid data, but PLOIDY is %d. Set PLOIDY "
-        "to 2, or set PHASED to 1 if the allele copies of each individual are phased.\n",
-        LINES);
-    Kill();
-  }
-}
 
 // Scales the forward values of one locus (and copy) to sum to 1 and returns
 // the scale factor.
@@ -259,6 +249,16 @@ void Normalise(const double* ForwardProbs, const double* BackwardProbs, double* 
 }
 
 }  // namespace
+
+void RequireDiploid() {
+  if (PHASED == 0 && LINES != 2) {
+    std::printf(
+        "PHASED is 0 (unphased data), which is only possible for diploid data, but PLOIDY is %d. Set PLOIDY "
+        "to 2, or set PHASED to 1 if the allele copies of each individual are phased.\n",
+        LINES);
+    Kill();
+  }
+}
 
 double Kernel(int j, int i, int k, int m, const double* Q, const double* R, const double* MapDistances) {
   return KernelFromCarryOver(CarryOver(j, i, R, MapDistances), k, m, Q + QIndex(i, 0));

@@ -3,6 +3,10 @@
 
 #include "vendalor/arrays.h"
 
+// The unphased model needs both copies of a diploid: stops the run with a
+// message otherwise.
+void RequireDiploid();
+
 // Probability of population k at locus j given population m at locus j - 1.
 double Kernel(int j, int i, int k, int m, const double* Q, const double* R, const double* MapDistances);
 

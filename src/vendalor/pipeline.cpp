@@ -23,69 +23,36 @@
 #include "vendalor/scan.h"
 #include "vendalor/series.h"
 #include "vendalor/stats.h"
+#include "vendalor/memory.h"
+#include "vendalor/workers.h"
 
 namespace {
 
 // Every array of the run, owned here for the whole process.
 struct RunArrays {
   // First group: sized by the configuration.
-  std::vector<int> Genotypes, SavedGenotypes, PhaseModel, NonPolyAlleles;
+  std::vector<int> Genotypes, PhaseModel, NonPolyAlleles;
   std::vector<double> MapDistances, PhaseInfo;
   std::vector<std::string> MarkerNames, NonPolyNames;
   std::vector<IndividualRecord> Individual;
+  // Of SavedGenotypes only the missing pattern is kept.
+  MissingPattern Missing;
   // Second group: sized once MAXALLELES is known.
-  std::vector<int> Translation, NumAlleles, SimAncestry;
-  std::vector<double> Q, P, R, LocusAncestry;
-  // Third group: the scan's work arrays and result series.
-  std::vector<double> ForwardProbs, BackwardProbs, CondProbs, ScaleFactors, RepValues, IndBootMean, IndBootVar;
+  std::vector<int> Translation, NumAlleles;
+  std::vector<double> Q, P, R;
+  // Third group: the result series and the scan's work: the buffers of every
+  // worker thread and of the individuals in flight. They take the place of
+  // the arrays of one value per individual and locus that are only ever used
+  // one individual at a time (LocusAncestry, SimAncestry, IndBootMean,
+  // IndBootVar) and of the HMM work arrays.
+  ScanWork Work;
   std::vector<double> CaseAncestry, ControlAncestry, CaseBootVar, ControlBootVar;
   std::vector<double> CaseTest, ControlTest, CaseControlTest, CaseExtremes, CaseControlExtremes;
 };
 
-// Bytes of physical memory: an array larger than this cannot be used even
-// where the system would promise it.
-unsigned long long PhysicalMemory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return std::numeric_limits<unsigned long long>::max();
-  return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
-}
-
-// The element count of an array as the exact product of run parameters.
-__int128 Count(std::initializer_list<long long> factors) {
-  __int128 product = 1;
-  for (long long f : factors) {
-    product *= f;
-    // Past 2^64 elements nothing can be allocated; stop growing so the
-    // product cannot wrap.
-    if (product > static_cast<__int128>(std::numeric_limits<uint64_t>::max()))
-      return static_cast<__int128>(std::numeric_limits<uint64_t>::max());
-    if (product < -static_cast<__int128>(std::numeric_limits<uint64_t>::max()))
-      return -1;
-  }
-  return product;
-}
-
-// Allocates `count` zero-filled elements. A negative count, or one that does
-// not fit in memory, is a failure; with `emptyIfNegative` a negative count
-// gives an empty array instead.
-template <class T>
-bool Allocate(std::vector<T>& array, __int128 count, bool emptyIfNegative = false) {
-  if (count < 0) {
-    if (!emptyIfNegative) return false;
-    count = 0;
-  }
-  const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * sizeof(T);
-  if (bytes > PhysicalMemory() || static_cast<unsigned __int128>(count) > array.max_size()) return false;
-  try {
-    array.assign(static_cast<std::size_t>(count), T{});
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
+// An array the run no longer holds in full still fails its group when its
+// count is negative, as it did when it was allocated.
+bool CountValid(__int128 count) { return count >= 0; }
 
 [[noreturn]] void MemoryFailure() {
   std::printf("Error in assigning memory (not enough space?)\n");
@@ -94,7 +61,9 @@ bool Allocate(std::vector<T>& array, __int128 count, bool emptyIfNegative = fals
 
 bool AllocateFirstGroup(RunArrays& a) {
   bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) &&
-            Allocate(a.SavedGenotypes, Count({NUMINDS, LINES, NUMLOCI})) &&
+            CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
+            Allocate(a.Missing.Bits, Count({NUMINDS, LINES, static_cast<long long>(MissingWords())})) &&
+            Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) &&
             Allocate(a.MapDistances, Count({NUMLOCI})) && Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) &&
             Allocate(a.MarkerNames, Count({NUMLOCI})) && Allocate(a.Individual, Count({NUMINDS}));
   if (ok && LINES == 2 && PHASED == 0) ok = Allocate(a.PhaseModel, Count({NUMINDS}));
@@ -108,23 +77,30 @@ bool AllocateSecondGroup(RunArrays& a) {
   const __int128 ancestry =
       PHASED == 0 ? Count({NUMINDS, MAXPOPS, NUMLOCI, MAXPOPS}) : Count({NUMINDS, LINES, NUMLOCI, MAXPOPS});
   return Allocate(a.Translation, Count({NUMLOCI, MAXALLELES})) && Allocate(a.NumAlleles, Count({NUMLOCI})) &&
-         Allocate(a.SimAncestry, Count({NUMINDS, LINES, NUMLOCI})) && Allocate(a.Q, Count({NUMINDS, MAXPOPS})) &&
+         CountValid(Count({NUMINDS, LINES, NUMLOCI})) && Allocate(a.Q, Count({NUMINDS, MAXPOPS})) &&
          Allocate(a.P, Count({NUMLOCI, MAXPOPS, MAXALLELES})) && Allocate(a.R, Count({NUMINDS})) &&
-         Allocate(a.LocusAncestry, ancestry);
+         CountValid(ancestry);
 }
 
 // Releases the arrays of the first two groups on the memory-failure path.
-void FreeAll(RunArrays& a) { a = RunArrays(); }
+template <class... Arrays>
+void Release(Arrays&... arrays) {
+  (std::vector<typename Arrays::value_type>().swap(arrays), ...);
+}
+void FreeAll(RunArrays& a) {
+  Release(a.Genotypes, a.PhaseModel, a.NonPolyAlleles, a.MapDistances, a.PhaseInfo, a.MarkerNames, a.NonPolyNames,
+          a.Individual, a.Missing.Bits, a.Missing.Observed, a.Translation, a.NumAlleles, a.Q, a.P, a.R);
+}
 
-bool AllocateThirdGroup(RunArrays& a) {
+bool AllocateThirdGroup(RunArrays& a, int threads) {
   const bool unphased = PHASED == 0;
   const __int128 work = unphased ? Count({NUMLOCI, MAXPOPS, MAXPOPS}) : Count({NUMLOCI, LINES, MAXPOPS});
   const __int128 scale = unphased ? Count({NUMLOCI}) : Count({NUMLOCI, LINES});
-  const __int128 reps = unphased ? Count({NUMLOCI, MCREPS}) : Count({NUMLOCI, LINES, MCREPS});
   const __int128 boot = unphased ? Count({NUMINDS, NUMLOCI}) : Count({NUMINDS, LINES, NUMLOCI});
-  bool ok = Allocate(a.ForwardProbs, work) && Allocate(a.BackwardProbs, work) && Allocate(a.CondProbs, work) &&
-            Allocate(a.ScaleFactors, scale) && Allocate(a.RepValues, reps, true) &&
-            Allocate(a.IndBootMean, boot) && Allocate(a.IndBootVar, boot);
+  // ForwardProbs and the other work arrays, IndBootMean and IndBootVar; the
+  // replicate values (RepValues) of the individuals in flight are part of
+  // the scan's work, and empty when MCREPS is negative.
+  bool ok = CountValid(work) && CountValid(scale) && CountValid(boot) && AllocateScanWork(a.Work, threads);
   for (std::vector<double>* series : {&a.CaseAncestry, &a.ControlAncestry, &a.CaseBootVar, &a.ControlBootVar,
                                       &a.CaseTest, &a.ControlTest, &a.CaseControlTest})
     ok = ok && Allocate(*series, Count({NUMLOCI}));
@@ -132,21 +108,20 @@ bool AllocateThirdGroup(RunArrays& a) {
          Allocate(a.CaseControlExtremes, Count({EXTREMES}), true);
 }
 
-// The observed scan of one group: mean posterior ancestry per locus.
-void ScanGroup(RunArrays& a, int phenotype, std::vector<double>& series) {
-  GetGenomeValues(phenotype, series.data(), a.Individual.data(), a.LocusAncestry.data(), a.R.data(),
-                  a.MapDistances.data(), a.ForwardProbs.data(), a.BackwardProbs.data(), a.CondProbs.data(),
-                  a.ScaleFactors.data(), a.PhaseInfo.data(), a.P.data(), a.Q.data(), a.Genotypes.data(),
-                  a.PhaseModel.data());
-}
-
-// The bootstrap of one group: the null variance of its mean per locus.
-void BootstrapGroup(RunArrays& a, int phenotype, std::vector<double>& variance) {
-  GetGenomeMoments(phenotype, variance.data(), a.Individual.data(), a.SimAncestry.data(), a.LocusAncestry.data(),
-                   a.R.data(), a.MapDistances.data(), a.ForwardProbs.data(), a.BackwardProbs.data(),
-                   a.CondProbs.data(), a.ScaleFactors.data(), a.PhaseInfo.data(), a.P.data(), a.Q.data(),
-                   a.Genotypes.data(), a.SavedGenotypes.data(), a.PhaseModel.data(), a.RepValues.data(),
-                   a.IndBootMean.data(), a.IndBootVar.data(), a.NumAlleles.data());
+// What the scan stages read.
+ScanModel ModelOf(const RunArrays& a) {
+  ScanModel m;
+  m.Individual = a.Individual.data();
+  m.Q = a.Q.data();
+  m.R = a.R.data();
+  m.P = a.P.data();
+  m.MapDistances = a.MapDistances.data();
+  m.PhaseInfo = a.PhaseInfo.data();
+  m.PhaseModel = a.PhaseModel.data();
+  m.Genotypes = a.Genotypes.data();
+  m.NumAlleles = a.NumAlleles.data();
+  m.Missing = &a.Missing;
+  return m;
 }
 
 void PrintUsage() {
@@ -198,6 +173,7 @@ int RunVendalor(int argc, char** argv) {
     return 0;
   }
   Welcome(stdout);
+  const int threads = ThreadSetting();
   GetParams(argc, argv);
   CheckParamCombinations();
 
@@ -223,36 +199,41 @@ int RunVendalor(int argc, char** argv) {
     MemoryFailure();
   }
   if (RANDOMIZE != 0) Randomize();
-  Initialization(a.Genotypes.data(), a.Individual.data(), a.Translation.data(), a.NumAlleles.data(),
-                 a.SimAncestry.data(), a.PhaseInfo.data());
+  // The starting ancestry states are drawn but not kept: nothing reads them.
+  Initialization(a.Genotypes.data(), a.Individual.data(), a.Translation.data(), a.NumAlleles.data(), nullptr,
+                 a.PhaseInfo.data());
   std::printf("\n\n--------------------------------------\n\n");
   std::printf("Finished initialization. \n");
 
-  if (!AllocateThirdGroup(a)) MemoryFailure();
-  a.SavedGenotypes = a.Genotypes;
+  if (!AllocateThirdGroup(a, threads)) MemoryFailure();
+  SaveMissingPattern(a.Genotypes.data(), a.Missing);
   ReadParameters(estimatesFile, a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data());
+  PrepareScanTables(a.Work, a.P.data(), a.NumAlleles.data());
+  WorkerPool pool(threads);
+  a.Work.Pool = &pool;
+  const ScanModel model = ModelOf(a);
 
   const bool caseControl = WHICHTEST == 2;
   std::printf("Estimating ancestry proportions in cases ... \n");
-  ScanGroup(a, 1, a.CaseAncestry);
+  GetGenomeValues(1, a.CaseAncestry.data(), model, a.Work);
   SaveSeries(acasFile, a.CaseAncestry.data(), NUMLOCI);
   if (caseControl) {
     std::printf("Estimating ancestry proportions in controls ... \n");
-    ScanGroup(a, 0, a.ControlAncestry);
+    GetGenomeValues(0, a.ControlAncestry.data(), model, a.Work);
     SaveSeries(actrFile, a.ControlAncestry.data(), NUMLOCI);
   }
   const double caseMean = GenomeMean(a.CaseAncestry.data());
   const double controlMean = caseControl ? GenomeMean(a.ControlAncestry.data()) : 0.0;
 
   std::printf("Running parametric bootstrap in cases (%d reps) ... \n", MCREPS);
-  BootstrapGroup(a, 1, a.CaseBootVar);
+  GetGenomeMoments(1, a.CaseBootVar.data(), model, a.Work);
   std::printf("Computing cases-only tests ... \n");
   GetTest1(a.CaseTest.data(), caseMean, a.CaseAncestry.data(), a.CaseBootVar.data());
   SaveSeries(test1File, a.CaseTest.data(), NUMLOCI);
 
   if (caseControl) {
     std::printf("Running parametric bootstrap in controls (%d reps) ... \n", MCREPS);
-    BootstrapGroup(a, 0, a.ControlBootVar);
+    GetGenomeMoments(0, a.ControlBootVar.data(), model, a.Work);
     std::printf("Computing control-only tests ... \n");
     GetTest1(a.ControlTest.data(), controlMean, a.ControlAncestry.data(), a.ControlBootVar.data());
     SaveSeries(testCtrFile, a.ControlTest.data(), NUMLOCI);
@@ -263,18 +244,16 @@ int RunVendalor(int argc, char** argv) {
   }
 
   if (EXTREMES > 0) {
-    ExtremeArrays e{a.Individual.data(),   a.Q.data(),
-                    a.R.data(),            a.P.data(),
-                    a.MapDistances.data(), a.PhaseInfo.data(),
-                    a.PhaseModel.data(),   a.SavedGenotypes.data(),
-                    a.NumAlleles.data(),   a.Genotypes.data(),
-                    a.SimAncestry.data(),  a.LocusAncestry.data(),
-                    a.ForwardProbs.data(), a.BackwardProbs.data(),
-                    a.CondProbs.data(),    a.ScaleFactors.data(),
-                    a.CaseAncestry.data(), a.ControlAncestry.data(),
-                    a.CaseTest.data(),     a.CaseControlTest.data(),
-                    a.CaseBootVar.data(),  a.ControlBootVar.data(),
-                    a.CaseExtremes.data(), a.CaseControlExtremes.data()};
+    ExtremeArrays e{&model,
+                    &a.Work,
+                    a.CaseAncestry.data(),
+                    a.ControlAncestry.data(),
+                    a.CaseTest.data(),
+                    a.CaseControlTest.data(),
+                    a.CaseBootVar.data(),
+                    a.ControlBootVar.data(),
+                    a.CaseExtremes.data(),
+                    a.CaseControlExtremes.data()};
     RunExtremeReplicates(e);
     SaveSeries(extrs1File, a.CaseExtremes.data(), EXTREMES);
     if (caseControl) SaveSeries(extrs2File, a.CaseControlExtremes.data(), EXTREMES);

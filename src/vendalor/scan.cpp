@@ -1,35 +1,123 @@
 #include "vendalor/scan.h"
 
-#include "vendalor/hmm.h"
+#include <algorithm>
 
-// Runs the HMM for every member of the group, then averages the posterior
-// probability of descent from population 0 over the members' copies at every
-// locus. Skipped members still count in the group size.
-void GetGenomeValues(int phenotype, double* series, const IndividualRecord* Individual, double* LocusAncestry,
-                     const double* R, const double* MapDistances, double* ForwardProbs, double* BackwardProbs,
-                     double* CondProbs, double* ScaleFactors, const double* PhaseInfo, const double* P, const double* Q,
-                     const int* Genotypes, const int* PhaseModel) {
-  int n = 0;
-  for (int i = 0; i < NUMINDS; ++i) {
-    if (Individual[i].Phenotype != phenotype) continue;
-    MyHMM(i, Individual, LocusAncestry, R, MapDistances, ForwardProbs, BackwardProbs, CondProbs, ScaleFactors,
-          PhaseInfo, P, Q, Genotypes, PhaseModel);
-    ++n;
+namespace {
+
+// The chains of one batch of the observed scan: (member of the group, copy)
+// for phased data, the member for unphased data.
+struct Chain {
+  int member, copy;
+};
+
+// Runs the HMM on the observed alleles of the given chains (all of them of
+// one phase model), each with its own individual's model, and writes the
+// posteriors into the members' blocks of the group's slot: row `copy`
+// (phased) or rows 0 and 1 (unphased).
+bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int* individuals, const Chain* chains,
+                   int count, double* values) {
+  const int L = NUMLOCI;
+  const bool phased = PHASED != 0;
+  LaneBatch& batch = b.batches[0];
+  batch = LaneBatch();
+  batch.phased = phased;
+  batch.loci = L;
+  batch.chains = count;
+  batch.vectors = VectorsFor(count);
+  batch.perChain = true;
+  batch.tables = &w.Tables;
+  batch.missingCode = MISSING;
+  batch.scratch = b.scratch.data();
+  const int valueRows = ValueRows();
+  for (int c = 0; c < count; ++c) {
+    const int i = individuals[chains[c].member];
+    // A member's carry-over chances are computed once, for its first chain,
+    // and shared by its other copies.
+    double* carry = b.carryRows.data() + static_cast<std::size_t>(c) * L;
+    if (c > 0 && chains[c - 1].member == chains[c].member)
+      batch.chainCarry[c] = batch.chainCarry[c - 1];
+    else
+      SetUpIndividual(m, i, carry, b.draw0.data(), b.draw1.data()), batch.chainCarry[c] = carry;
+    batch.chainPhi[c] = m.PhaseInfo + PhaseIndex(i, 0);
+    batch.chainQ0[c] = m.Q[QIndex(i, 0)];
+    batch.chainQ1[c] = m.Q[QIndex(i, 1)];
+    double* block = values + static_cast<std::size_t>(chains[c].member) * valueRows * L;
+    if (phased) {
+      batch.genotypes[0][c] = m.Genotypes + GenoIndex(i, chains[c].copy, 0);
+      batch.out[c] = block + static_cast<std::size_t>(chains[c].copy) * L;
+    } else {
+      batch.genotypes[0][c] = m.Genotypes + GenoIndex(i, 0, 0);
+      batch.genotypes[1][c] = m.Genotypes + GenoIndex(i, 1, 0);
+      batch.out[c] = block;
+      batch.out1[c] = block + L;
+    }
   }
-  for (int j = 0; j < NUMLOCI; ++j) {
-    float sum = 0.0f;
-    for (int i = 0; i < NUMINDS; ++i) {
-      if (Individual[i].Phenotype != phenotype) continue;
-      if (PHASED != 0) {
-        for (int h = 0; h < LINES; ++h) sum = static_cast<float>(sum + LocusAncestry[PhasedAncestryIndex(i, h, j, 0)]);
-      } else {
-        // Copy 1 (the second listed allele) descends from population 0,
-        // whatever the state of copy 0.
-        for (int k = 0; k < MAXPOPS; ++k)
-          sum = static_cast<float>(sum + LocusAncestry[UnphasedAncestryIndex(i, 0, j, k)]);
+  if (!phased) batch.independent = m.PhaseModel[individuals[chains[0].member]] == 1;
+  return !LanePosteriors(batch);
+}
+
+}  // namespace
+
+// Runs the HMM for every member of the group, groups of members at a time in
+// parallel, and adds the posterior probability of descent from population 0
+// of every copy into a single-precision running sum per locus, members in
+// ascending order. Skipped members still count in the group size, with
+// values 0.
+void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork& w) {
+  const std::vector<int> members = GroupMembers(m.Individual, phenotype);
+  const int n = static_cast<int>(members.size());
+  const int L = NUMLOCI;
+  if (n > 0) CheckScanModel();
+  const SlotLayout layout = ObservedLayout(w);
+  const int valueRows = ValueRows();
+  const std::size_t perMember = static_cast<std::size_t>(valueRows) * L;
+  float* sums = w.Sums.data();
+  std::fill(sums, sums + L, 0.0f);
+
+  FoldStage stage;
+  stage.groups = (n + layout.group - 1) / layout.group;
+  stage.slots = layout.slots;
+  stage.parts = [](int) { return 1; };
+  stage.compute = [&](int g, int, int slot, int worker) {
+    double* values = w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles;
+    WorkerBuffers& b = w.Workers[static_cast<std::size_t>(worker)];
+    const int first = g * layout.group, last = std::min(n, first + layout.group);
+    const int* individuals = members.data() + first;
+    Chain chains[kObservedChains];
+    int count = 0;
+    auto flush = [&] {
+      const bool ok = count == 0 || ScoreObserved(m, w, b, individuals, chains, count, values);
+      count = 0;
+      return ok;
+    };
+    for (int k = first; k < last; ++k) {
+      const int i = members[static_cast<std::size_t>(k)];
+      if (SkippedByHmm(m.Individual, i)) {
+        double* block = values + static_cast<std::size_t>(k - first) * perMember;
+        std::fill(block, block + perMember, 0.0);
+        continue;
+      }
+      // A batch holds chains of one phase model.
+      if (count > 0 && PHASED == 0 && m.PhaseModel[individuals[chains[0].member]] != m.PhaseModel[i] && !flush())
+        return false;
+      for (int h = 0; h < (PHASED != 0 ? LINES : 1); ++h) {
+        if (count == kObservedChains && !flush()) return false;
+        chains[count++] = Chain{k - first, h};
       }
     }
-    const int copies = PHASED != 0 ? n * LINES : n;
-    series[j] = static_cast<double>(sum) / copies;
-  }
+    return flush();
+  };
+  stage.fold = [&](int g, int lo, int hi, int slot) {
+    const double* values = w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles;
+    const int first = g * layout.group, last = std::min(n, first + layout.group);
+    for (int k = first; k < last; ++k)
+      for (int row = 0; row < valueRows; ++row) {
+        const double* v = values + static_cast<std::size_t>(k - first) * perMember + static_cast<std::size_t>(row) * L;
+        for (int j = lo; j < hi; ++j) sums[j] = static_cast<float>(sums[j] + v[j]);
+      }
+  };
+  if (RunFoldStage(w, stage) >= 0) ZeroLikelihood();
+
+  const int copies = PHASED != 0 ? n * LINES : n;
+  for (int j = 0; j < L; ++j) series[j] = static_cast<double>(sums[j]) / copies;
 }

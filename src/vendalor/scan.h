@@ -1,9 +1,9 @@
 // Genome ancestry values: the group mean posterior ancestry per locus.
 #pragma once
 
-#include "vendalor/arrays.h"
+#include "vendalor/scanwork.h"
 
-void GetGenomeValues(int phenotype, double* series, const IndividualRecord* Individual, double* LocusAncestry,
-                     const double* R, const double* MapDistances, double* ForwardProbs, double* BackwardProbs,
-                     double* CondProbs, double* ScaleFactors, const double* PhaseInfo, const double* P,
-                     const double* Q, const int* Genotypes, const int* PhaseModel);
+// The mean over the members of group `phenotype` and their copies of the
+// posterior probability of descent from population 0, per locus, into
+// `series` (NUMLOCI values).
+void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork& w);

@@ -1,15 +1,20 @@
 // The parametric bootstrap: the genotype simulation (its draws counted and
-// replayed on the random source) and the null variances.
+// replayed on the random source), the null variances against the plain
+// route of scan_reference.h, and the extreme-value replicates likewise.
 #include "vendalor/bootstrap.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "model_world.h"
+#include "scan_reference.h"
+#include "vendalor/extremes.h"
+#include "vendalor/lanes.h"
 #include "params/params.h"
 #include "ran/ran.h"
 
@@ -251,191 +256,212 @@ TEST(SimulateDataDeathTest, NeedsTwoPopulations) {
       testing::ExitedWithCode(1), "MAXPOPS is 1\\..*\nExiting the program");
 }
 
-// Unlinked loci (a negative distance cuts the chain before locus 1), q = 1/2
-// and frequencies (3/4, 1/4) against (1/4, 3/4): the posterior of population
-// 0 on a copy is 3/4 after allele 0 and 1/4 after allele 1, exactly.
-ModelWorld TwoValuedLoci(int reps) {
-  ModelWorld w = Sample(3, 2, 2);
-  MCREPS = reps;
-  w.Allocate();
-  for (int i = 0; i < 3; ++i) {
-    w.Individual[i].Population = 3;
-    w.Individual[i].Phenotype = i == 1 ? 0 : 1;
-    w.R[i] = 1.0;
-    SetQ(w, i, 0.5);
+const WorldCase kWorlds[] = {
+    {"phased_diploid", 1, 1, 13, 30, 2, 2, 0.1, false, 21},
+    {"phased_haploid_four_alleles", 1, 1, 9, 25, 1, 4, 0.2, false, 22},
+    {"phased_triploid_skipped", 1, 1, 11, 20, 3, 2, 0.1, true, 23},
+    {"phased_long_genome", 1, 1, 4, 600, 2, 2, 0.05, false, 24},
+    {"independent_phase", 0, 1, 14, 25, 2, 2, 0.15, true, 25},
+    {"markov_phase", 0, 0, 12, 22, 2, 3, 0.15, false, 26},
+    {"markov_long_genome", 0, 0, 3, 400, 2, 2, 0.1, false, 27},
+};
+
+struct MomentsCase {
+  WorldCase world;
+  int reps;
+  int threads;
+};
+
+void PrintTo(const MomentsCase& c, std::ostream* os) { *os << c.world.name; }
+
+class BootstrapVariances : public testing::TestWithParam<MomentsCase> {};
+
+// The same variances, and the random source left in the same state, as the
+// plain route that simulates and scores one replicate after the other.
+TEST_P(BootstrapVariances, MatchThePlainRoute) {
+  const MomentsCase& c = GetParam();
+  for (int phenotype : {1, 0}) {
+    ModelWorld w = RandomWorld(c.world);
+    MCREPS = c.reps;
+    std::vector<double> series(NUMLOCI, 0.0);
+    SeedSource(1234);
+    w.GenomeMoments(phenotype, series.data(), c.threads);
+    const uint32_t after = SourceState();
+    SeedSource(1234);
+    const std::vector<double> want = ReferenceGenomeMoments(w, phenotype);
+    EXPECT_EQ(SourceState(), after) << "phenotype " << phenotype;
+    for (int j = 0; j < NUMLOCI; ++j)
+      ASSERT_EQ(BitsOf(series[j]), BitsOf(want[j])) << "phenotype " << phenotype << " locus " << j;
   }
-  for (int j = 0; j < 2; ++j) {
-    w.Freq(j, 0, 0) = w.Freq(j, 1, 1) = 0.75;
-    w.Freq(j, 0, 1) = w.Freq(j, 1, 0) = 0.25;
-  }
-  w.MapDistances[1] = -1.0;
-  return w;
 }
 
-TEST(GetGenomeMoments, VarianceOfKnownReplicates) {
-  const int reps = 7;
-  ModelWorld w = TwoValuedLoci(reps);
-  for (double& v : w.IndBootMean) v = -5.0;
-  for (double& v : w.IndBootVar) v = -5.0;
-  SeedSource(4321);
-  double series[2] = {0.0, 0.0};
-  w.GenomeMoments(1, series);
-  auto boot = [](int i, int h, int j) { return (static_cast<std::size_t>(i) * LINES + h) * NUMLOCI + j; };
-  for (int h = 0; h < 2; ++h)
-    for (int j = 0; j < 2; ++j) {
-      // RepValues holds the replicates of the last member, individual 2.
-      int high = 0;
-      for (int r = 0; r < reps; ++r) {
-        const double x = w.RepValues[(static_cast<std::size_t>(j) * LINES + h) * reps + r];
-        ASSERT_TRUE(x == 0.75 || x == 0.25) << x;
-        high += x == 0.75;
-      }
-      // Values 3/4 (high times) and 1/4: mean 1/4 + high / (2 reps); the
-      // sample variance is (1/2)^2 high (reps - high) / (reps (reps - 1)).
-      EXPECT_NEAR(w.IndBootMean[boot(2, h, j)], 0.25 + 0.5 * high / reps, 1e-15);
-      EXPECT_NEAR(w.IndBootVar[boot(2, h, j)], 0.25 * high * (reps - high) / (reps * (reps - 1.0)), 1e-15);
-      // Individual 0's replicates are gone, but its variance has the same form.
-      bool ofTheForm = false;
-      for (int c = 0; c <= reps; ++c)
-        ofTheForm |= std::fabs(w.IndBootVar[boot(0, h, j)] - 0.25 * c * (reps - c) / (reps * (reps - 1.0))) < 1e-15;
-      EXPECT_TRUE(ofTheForm) << w.IndBootVar[boot(0, h, j)];
-      // The control is not touched.
-      EXPECT_EQ(w.IndBootMean[boot(1, h, j)], -5.0);
-      EXPECT_EQ(w.IndBootVar[boot(1, h, j)], -5.0);
-    }
-  // Two members with two copies each: N = 4.
-  for (int j = 0; j < 2; ++j)
-    EXPECT_NEAR(series[j],
-                (w.IndBootVar[boot(0, 0, j)] + w.IndBootVar[boot(0, 1, j)] + w.IndBootVar[boot(2, 0, j)] +
-                 w.IndBootVar[boot(2, 1, j)]) /
-                    16,
-                1e-16);
+std::vector<MomentsCase> MomentsCases() {
+  std::vector<MomentsCase> cases;
+  for (const WorldCase& world : kWorlds)
+    for (int threads : {1, 3}) cases.push_back({world, 7, threads});
+  // Replicates in more than one batch, and fewer than two.
+  cases.push_back({kWorlds[0], kMaxChains + 9, 3});
+  cases.push_back({kWorlds[4], kMaxChains + 1, 2});
+  cases.push_back({kWorlds[1], 1, 3});
+  cases.push_back({kWorlds[5], 0, 1});
+  return cases;
 }
 
-TEST(GetGenomeMoments, FewerThanTwoReplicatesGiveNaN) {
-  for (int reps : {1, 0}) {
-    ModelWorld w = TwoValuedLoci(reps);
-    double series[2] = {0.0, 0.0};
-    w.GenomeMoments(1, series);
-    for (double v : series) EXPECT_TRUE(std::isnan(v)) << "MCREPS " << reps;
+INSTANTIATE_TEST_SUITE_P(Worlds, BootstrapVariances, testing::ValuesIn(MomentsCases()),
+                         [](const testing::TestParamInfo<MomentsCase>& info) {
+                           return std::string(info.param.world.name) + "_reps_" + std::to_string(info.param.reps) +
+                                  "_threads_" + std::to_string(info.param.threads);
+                         });
+
+// The variance of replicate values worked by hand: values 3/4 (k times) and
+// 1/4 out of n have the sample variance (1/2)^2 k (n - k) / (n (n - 1));
+// the replicates may lie in blocks apart in memory.
+TEST(RowVariances, KnownReplicates) {
+  const int n = 7;
+  const int highs[4] = {0, 2, 5, 7};
+  std::vector<double> rows(4 * 2 * 8, -1.0);  // per row two blocks of 4, 8 doubles apart
+  const double* x[4];
+  for (int q = 0; q < 4; ++q) {
+    for (int r = 0; r < n; ++r) rows[q * 16 + (r / 4) * 8 + r % 4] = r < highs[q] ? 0.75 : 0.25;
+    x[q] = rows.data() + q * 16;
   }
+  double variance[4];
+  RowVariances(x, n, 4, 8, variance);
+  for (int q = 0; q < 4; ++q)
+    EXPECT_NEAR(variance[q], 0.25 * highs[q] * (n - highs[q]) / (n * (n - 1.0)), 1e-15) << "row " << q;
 }
 
 // A code-1 or code-2 individual has Q = (0, 1) or (1, 0): its simulated
 // ancestry is constant as its Q row says, its posterior too, so its
-// variance is 0.
-TEST(GetGenomeMoments, FixedAncestryGivesZeroVariance) {
-  ModelWorld w = TwoValuedLoci(5);
-  w.Individual[0].Population = 1;
-  SetQ(w, 0, 0.0);
-  w.Individual[2].Population = 2;
-  SetQ(w, 2, 1.0);
-  w.MapDistances[1] = 0.3;
-  SeedSource(8);
-  double series[2] = {0.0, 0.0};
-  w.GenomeMoments(1, series);
-  for (int h = 0; h < 2; ++h)
-    for (int j = 0; j < 2; ++j) {
-      EXPECT_EQ(w.SimAncestry[GenoIndex(0, h, j)], 1);
-      EXPECT_EQ(w.SimAncestry[GenoIndex(2, h, j)], 0);
-      EXPECT_EQ(w.IndBootMean[(0 * 2 + h) * 2 + j], 0.0);
-      EXPECT_EQ(w.IndBootMean[(2 * 2 + h) * 2 + j], 1.0);
+// variance is 0; so is a member the HMM skips.
+TEST(GetGenomeMoments, FixedOrSkippedMembersGiveZero) {
+  for (int phased : {1, 0}) {
+    ModelWorld w = RandomWorld({"fixed", phased, 1, 3, 6, 2, 2, 0.1, true, 28});
+    MCREPS = 5;
+    for (int i = 0; i < 3; ++i) {
+      w.Individual[i].Phenotype = 1;
+      w.Individual[i].PopFlag = i == 2 ? 1 : 0;
+      w.Q[QIndex(i, 0)] = i == 0 ? 0.0 : 1.0;
+      w.Q[QIndex(i, 1)] = i == 0 ? 1.0 : 0.0;
     }
-  EXPECT_EQ(series[0], 0.0);
-  EXPECT_EQ(series[1], 0.0);
-}
-
-// Unphased: the locus value is the posterior of copy 1 in population 0,
-// summed over the states of copy 0, and N is the number of members.
-// Skipped individuals (known population) keep the values set here.
-TEST(GetGenomeMoments, UnphasedLocusValueOfSkippedMembers) {
-  PresetValues();
-  NUMINDS = 3;
-  NUMLOCI = 2;
-  LINES = 2;
-  PHASED = 0;
-  MAXPOPS = 2;
-  MAXALLELES = 2;
-  MCREPS = 3;
-  USEPOPINFO = 1;
-  ModelWorld w;
-  w.Allocate();
-  for (int i = 0; i < 3; ++i) {
-    w.Individual[i] = IndividualRecord{"", 3, 1, i == 1 ? 0 : 1};
-    SetQ(w, i, 0.5);
-    for (int j = 0; j < 2; ++j) {
-      w.LocusAncestry[UnphasedAncestryIndex(i, 0, j, 0)] = 0.125 * (i + 1);
-      w.LocusAncestry[UnphasedAncestryIndex(i, 0, j, 1)] = 0.25 * (j + 1);
-      w.LocusAncestry[UnphasedAncestryIndex(i, 1, j, 0)] = 9.0;
-      w.LocusAncestry[UnphasedAncestryIndex(i, 1, j, 1)] = 9.0;
-    }
+    std::vector<double> series(NUMLOCI, 0.0);
+    w.GenomeMoments(1, series.data(), 2);
+    for (double v : series) EXPECT_EQ(v, 0.0) << "phased " << phased;
   }
-  for (int j = 0; j < 2; ++j) w.Freq(j, 0, 0) = w.Freq(j, 1, 0) = 1.0;
-  double series[2] = {0.0, 0.0};
-  w.GenomeMoments(1, series);
-  for (int i : {0, 2})
-    for (int j = 0; j < 2; ++j) {
-      EXPECT_EQ(w.IndBootMean[i * 2 + j], 0.125 * (i + 1) + 0.25 * (j + 1));
-      EXPECT_EQ(w.IndBootVar[i * 2 + j], 0.0);
-    }
-  EXPECT_EQ(series[0], 0.0);
-  EXPECT_EQ(series[1], 0.0);
 }
 
 // The 0-based index of every tenth member is printed, all on one line.
 TEST(GetGenomeMoments, PrintsEveryTenthMember) {
-  PresetValues();
-  NUMINDS = 23;
-  NUMLOCI = 1;
-  LINES = 1;
-  PHASED = 1;
-  MAXPOPS = 2;
-  MAXALLELES = 2;
-  MCREPS = 2;
-  ModelWorld w;
-  w.Allocate();
-  for (int i = 0; i < NUMINDS; ++i) {
-    w.Individual[i].Phenotype = (i == 3 || i == 7) ? 0 : 1;
-    SetQ(w, i, 0.5);
+  for (int threads : {1, 3}) {
+    ModelWorld w = RandomWorld({"counted", 1, 1, 23, 3, 1, 2, 0.0, false, 29});
+    MCREPS = 2;
+    for (int i = 0; i < NUMINDS; ++i) w.Individual[i].Phenotype = (i == 3 || i == 7) ? 0 : 1;
+    std::vector<double> series(NUMLOCI, 0.0);
+    testing::internal::CaptureStdout();
+    w.GenomeMoments(1, series.data(), threads);
+    // Members 0, 1, 2, 4, 5, 6, 8, 9, 10, 11 (the tenth), ..., 21 (the twentieth).
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "11 21 ") << threads << " threads";
+    testing::internal::CaptureStdout();
+    w.GenomeMoments(0, series.data(), threads);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << threads << " threads";
   }
-  w.Freq(0, 0, 0) = w.Freq(0, 1, 0) = 0.5;
-  w.Freq(0, 0, 1) = w.Freq(0, 1, 1) = 0.5;
-  double series[1] = {0.0};
-  testing::internal::CaptureStdout();
-  w.GenomeMoments(1, series);
-  // Members 0, 1, 2, 4, 5, 6, 8, 9, 10, 11 (the tenth), ..., 21 (the twentieth).
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "11 21 ");
-  testing::internal::CaptureStdout();
-  w.GenomeMoments(0, series);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// The index is printed before the tenth member's replicates: the first nine
-// are skipped by the HMM, and the tenth's alleles are impossible (every
-// frequency 0), so the run ends during its first replicate.
-TEST(GetGenomeMomentsDeathTest, ProgressComesBeforeTheReplicates) {
-  PresetValues();
-  NUMINDS = 10;
-  NUMLOCI = 1;
-  LINES = 1;
-  PHASED = 1;
-  MAXPOPS = 2;
-  MAXALLELES = 2;
-  MCREPS = 2;
-  USEPOPINFO = 1;
-  ModelWorld w;
-  w.Allocate();
-  for (int i = 0; i < NUMINDS; ++i) {
-    w.Individual[i] = IndividualRecord{"", 3, i < 9 ? 1 : 0, 1};
-    SetQ(w, i, 0.5);
-  }
-  EXPECT_EXIT(
-      {
-        StdoutToStderr();
-        double series[1] = {0.0};
-        w.GenomeMoments(1, series);
-      },
-      testing::ExitedWithCode(1), "^9 Zero likelihood! \n\n\nExiting the program");
+// Every frequency 0 at locus 0: a member the HMM does not skip meets zero
+// likelihood in its first replicate. The index of a tenth member is printed
+// before its replicates, so the run ends after the indices of the tenth
+// members up to the first member in order that fails, whichever thread
+// meets a failure first.
+TEST(GetGenomeMomentsDeathTest, FirstFailingMemberInOrderDecides) {
+  struct Row {
+    std::vector<int> failing;
+    const char* output;
+  };
+  const Row rows[] = {{{9}, "^9 Zero likelihood! \n\n\nExiting the program"},
+                      {{12, 19, 25}, "^9 Zero likelihood! \n\n\nExiting the program"},
+                      {{25, 19}, "^9 19 Zero likelihood! \n\n\nExiting the program"}};
+  for (const Row& r : rows)
+    for (int threads : {1, 3}) {
+      ModelWorld w = RandomWorld({"failing", 1, 1, 30, 2, 1, 2, 0.0, true, 30});
+      MCREPS = 2;
+      for (int i = 0; i < NUMINDS; ++i) {
+        w.Individual[i].Phenotype = 1;
+        w.Individual[i].PopFlag = 1;
+      }
+      for (int i : r.failing) w.Individual[i].PopFlag = 0;
+      for (int k = 0; k < 2; ++k) w.Freq(0, k, 0) = w.Freq(0, k, 1) = 0.0;
+      EXPECT_EXIT(
+          {
+            StdoutToStderr();
+            std::vector<double> series(NUMLOCI, 0.0);
+            w.GenomeMoments(1, series.data(), threads);
+          },
+          testing::ExitedWithCode(1), r.output)
+          << threads << " threads";
+    }
 }
+
+// The extreme-value replicates: the same extremes, and the random source
+// left in the same state, as the plain route.
+struct ExtremesCase {
+  WorldCase world;
+  int whichtest, extremes, threads;
+};
+
+void PrintTo(const ExtremesCase& c, std::ostream* os) { *os << c.world.name; }
+
+class ExtremeReplicates : public testing::TestWithParam<ExtremesCase> {};
+
+TEST_P(ExtremeReplicates, MatchThePlainRoute) {
+  const ExtremesCase& c = GetParam();
+  ModelWorld w = RandomWorld(c.world);
+  WHICHTEST = c.whichtest;
+  EXTREMES = c.extremes;
+  std::mt19937 gen(c.world.seed);
+  std::uniform_real_distribution<double> unit(1e-4, 1e-3);
+  std::vector<double> caseVar(NUMLOCI), controlVar(NUMLOCI);
+  for (int j = 0; j < NUMLOCI; ++j) {
+    caseVar[j] = unit(gen);
+    controlVar[j] = unit(gen);
+  }
+  std::vector<double> cases(NUMLOCI), controls(NUMLOCI), test1(NUMLOCI), test2(NUMLOCI);
+  std::vector<double> extremes1(EXTREMES, -1.0), extremes2(EXTREMES, -1.0);
+  w.Prepare(c.threads);
+  const ScanModel model = w.Model();
+  ExtremeArrays a{&model,         w.Work.get(),   cases.data(),     controls.data(),  test1.data(),
+                  test2.data(),   caseVar.data(), controlVar.data(), extremes1.data(), extremes2.data()};
+  SeedSource(77);
+  testing::internal::CaptureStdout();
+  RunExtremeReplicates(a);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Generating distribution of extreme values ... \n");
+  const uint32_t after = SourceState();
+  SeedSource(77);
+  std::vector<double> want1, want2;
+  ReferenceExtremes(w, caseVar.data(), controlVar.data(), want1, want2);
+  EXPECT_EQ(SourceState(), after);
+  for (int r = 0; r < EXTREMES; ++r) {
+    EXPECT_EQ(BitsOf(extremes1[r]), BitsOf(want1[r])) << "replicate " << r;
+    if (c.whichtest == 2) {
+      EXPECT_EQ(BitsOf(extremes2[r]), BitsOf(want2[r])) << "replicate " << r;
+    }
+  }
+}
+
+std::vector<ExtremesCase> ExtremesCases() {
+  std::vector<ExtremesCase> cases;
+  for (const WorldCase& world : kWorlds)
+    for (int threads : {1, 3}) cases.push_back({world, 2, 5, threads});
+  cases.push_back({kWorlds[0], 0, 3, 2});
+  cases.push_back({kWorlds[4], 2, kMaxChains + 3, 3});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, ExtremeReplicates, testing::ValuesIn(ExtremesCases()),
+                         [](const testing::TestParamInfo<ExtremesCase>& info) {
+                           return std::string(info.param.world.name) + "_whichtest_" +
+                                  std::to_string(info.param.whichtest) + "_extremes_" +
+                                  std::to_string(info.param.extremes) + "_threads_" +
+                                  std::to_string(info.param.threads);
+                         });
 
 }  // namespace

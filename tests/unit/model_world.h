@@ -1,11 +1,14 @@
 // A small run for the scan tests: the run parameters are set by the test,
-// then Allocate() gives every array the shape the run pipeline gives it.
+// then Allocate() gives every array the shape the run pipeline gives it, and
+// the scan stages run on it with the work Prepare() makes.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "params/params.h"
@@ -13,18 +16,23 @@
 #include "vendalor/bootstrap.h"
 #include "vendalor/hmm.h"
 #include "vendalor/scan.h"
+#include "vendalor/scanwork.h"
+#include "vendalor/workers.h"
 
 struct ModelWorld {
   std::vector<int> Genotypes, SavedGenotypes, SimAncestry, PhaseModel, NumAlleles;
   std::vector<double> MapDistances, PhaseInfo, Q, P, R, LocusAncestry;
-  std::vector<double> ForwardProbs, BackwardProbs, CondProbs, ScaleFactors, RepValues, IndBootMean, IndBootVar;
+  std::vector<double> ForwardProbs, BackwardProbs, CondProbs, ScaleFactors;
   std::vector<IndividualRecord> Individual;
+  // The scan's work, made by Prepare.
+  MissingPattern Missing;
+  std::unique_ptr<ScanWork> Work;
+  std::unique_ptr<WorkerPool> Pool;
 
   // Zero-filled arrays from NUMINDS, NUMLOCI, LINES, MAXPOPS, MAXALLELES,
   // PHASED and MCREPS; PhaseModel only for unphased diploids.
   void Allocate() {
     const std::size_t inds = NUMINDS, loci = NUMLOCI, lines = LINES, pops = MAXPOPS, alleles = MAXALLELES;
-    const std::size_t reps = MCREPS > 0 ? MCREPS : 0;
     const bool unphased = PHASED == 0;
     Genotypes.assign(inds * lines * loci, 0);
     SavedGenotypes.assign(inds * lines * loci, 0);
@@ -42,10 +50,36 @@ struct ModelWorld {
     BackwardProbs.assign(work, 0.0);
     CondProbs.assign(work, 0.0);
     ScaleFactors.assign(unphased ? loci : loci * lines, 0.0);
-    RepValues.assign(unphased ? loci * reps : loci * lines * reps, 0.0);
-    IndBootMean.assign(unphased ? inds * loci : inds * lines * loci, 0.0);
-    IndBootVar.assign(IndBootMean.size(), 0.0);
     Individual.assign(inds, IndividualRecord{});
+    Missing.Bits.assign(inds * lines * MissingWords(), 0);
+    Missing.Observed.assign(inds * lines, 0);
+  }
+
+  // What the scan stages read; the missing pattern is SavedGenotypes'.
+  ScanModel Model() const {
+    ScanModel m;
+    m.Individual = Individual.data();
+    m.Q = Q.data();
+    m.R = R.data();
+    m.P = P.data();
+    m.MapDistances = MapDistances.data();
+    m.PhaseInfo = PhaseInfo.data();
+    m.PhaseModel = PhaseModel.data();
+    m.Genotypes = Genotypes.data();
+    m.NumAlleles = NumAlleles.data();
+    m.Missing = &Missing;
+    return m;
+  }
+
+  // The scan's work for `threads` threads, as the run pipeline makes it
+  // (after the estimates are in place).
+  void Prepare(int threads) {
+    SaveMissingPattern(SavedGenotypes.data(), Missing);
+    Work = std::make_unique<ScanWork>();
+    if (!AllocateScanWork(*Work, threads)) std::abort();
+    PrepareScanTables(*Work, P.data(), NumAlleles.data());
+    Pool = std::make_unique<WorkerPool>(threads);
+    Work->Pool = Pool.get();
   }
 
   int& Geno(int i, int copy, int locus) { return Genotypes[GenoIndex(i, copy, locus)]; }
@@ -57,10 +91,9 @@ struct ModelWorld {
           Genotypes.data(), PhaseModel.data());
   }
 
-  void GenomeValues(int phenotype, double* series) {
-    GetGenomeValues(phenotype, series, Individual.data(), LocusAncestry.data(), R.data(), MapDistances.data(),
-                    ForwardProbs.data(), BackwardProbs.data(), CondProbs.data(), ScaleFactors.data(), PhaseInfo.data(),
-                    P.data(), Q.data(), Genotypes.data(), PhaseModel.data());
+  void GenomeValues(int phenotype, double* series, int threads = 1) {
+    Prepare(threads);
+    GetGenomeValues(phenotype, series, Model(), *Work);
   }
 
   void Simulate(int i) {
@@ -68,11 +101,9 @@ struct ModelWorld {
                  MapDistances.data(), Individual.data(), NumAlleles.data());
   }
 
-  void GenomeMoments(int phenotype, double* series) {
-    GetGenomeMoments(phenotype, series, Individual.data(), SimAncestry.data(), LocusAncestry.data(), R.data(),
-                     MapDistances.data(), ForwardProbs.data(), BackwardProbs.data(), CondProbs.data(),
-                     ScaleFactors.data(), PhaseInfo.data(), P.data(), Q.data(), Genotypes.data(), SavedGenotypes.data(),
-                     PhaseModel.data(), RepValues.data(), IndBootMean.data(), IndBootVar.data(), NumAlleles.data());
+  void GenomeMoments(int phenotype, double* series, int threads = 1) {
+    Prepare(threads);
+    GetGenomeMoments(phenotype, series, Model(), *Work);
   }
 };
 

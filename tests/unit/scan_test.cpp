@@ -1,92 +1,104 @@
-// Group means of the posterior ancestry. Individuals flagged with a known
-// population while USEPOPINFO is on are not run through the HMM, so their
-// blocks of LocusAncestry keep values set here and the means can be worked
-// out by hand.
+// Group means of the posterior ancestry, against the plain route of
+// scan_reference.h (MyHMM for every member, a single-precision running sum
+// in member order), for one thread and for several.
 #include "vendalor/scan.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "model_world.h"
 #include "params/params.h"
+#include "scan_reference.h"
 
 namespace {
 
-ModelWorld KnownAncestry(int phased, int inds, int loci, const std::vector<int>& phenotypes) {
+const WorldCase kWorlds[] = {
+    {"phased_diploid", 1, 1, 23, 40, 2, 2, 0.1, false, 1},
+    {"phased_haploid_three_alleles", 1, 1, 17, 30, 1, 3, 0.2, false, 2},
+    {"phased_triploid_skipped", 1, 1, 19, 25, 3, 2, 0.1, true, 3},
+    // More loci than one segment of the backward pass holds.
+    {"phased_long_genome", 1, 1, 9, 700, 2, 2, 0.05, false, 4},
+    {"independent_phase", 0, 1, 41, 35, 2, 2, 0.15, true, 5},
+    {"markov_phase", 0, 0, 37, 33, 2, 3, 0.15, false, 6},
+    {"markov_long_genome", 0, 0, 6, 450, 2, 2, 0.1, true, 7},
+};
+
+struct MeansCase {
+  WorldCase world;
+  int threads;
+};
+
+void PrintTo(const MeansCase& c, std::ostream* os) { *os << c.world.name << "_threads_" << c.threads; }
+
+class GroupMeans : public testing::TestWithParam<MeansCase> {};
+
+TEST_P(GroupMeans, MatchThePlainRoute) {
+  const MeansCase& c = GetParam();
+  for (int phenotype : {1, 0}) {
+    ModelWorld w = RandomWorld(c.world);
+    std::vector<double> series(NUMLOCI, -1.0);
+    w.GenomeValues(phenotype, series.data(), c.threads);
+    const std::vector<double> want = ReferenceGenomeValues(w, phenotype);
+    for (int j = 0; j < NUMLOCI; ++j)
+      ASSERT_EQ(BitsOf(series[j]), BitsOf(want[j])) << "phenotype " << phenotype << " locus " << j;
+  }
+}
+
+std::vector<MeansCase> MeansCases() {
+  std::vector<MeansCase> cases;
+  for (const WorldCase& world : kWorlds)
+    for (int threads : {1, 3}) cases.push_back({world, threads});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, GroupMeans, testing::ValuesIn(MeansCases()),
+                         [](const testing::TestParamInfo<MeansCase>& info) {
+                           return std::string(info.param.world.name) + "_threads_" +
+                                  std::to_string(info.param.threads);
+                         });
+
+// Haploid chains whose posterior of population 0 is 1 (all ancestry from
+// population 0) and about 1e-8 (that prior and no allele observed): in
+// single precision 1 + 1e-8 + 1e-8 + 1e-8 stays 1, so the mean over four
+// members is exactly 0.25 (a double sum would give 0.2500000075).
+TEST(GetGenomeValues, RunningSumIsSinglePrecision) {
   PresetValues();
-  NUMINDS = inds;
-  NUMLOCI = loci;
-  LINES = 2;
-  PHASED = phased;
+  NUMINDS = 4;
+  NUMLOCI = 3;
+  LINES = 1;
+  PHASED = 1;
   MAXPOPS = 2;
   MAXALLELES = 2;
-  USEPOPINFO = 1;
+  MISSING = -9;
   ModelWorld w;
   w.Allocate();
-  for (int i = 0; i < inds; ++i) {
-    w.Individual[i].Phenotype = phenotypes[i];
-    w.Individual[i].PopFlag = 1;
+  for (int i = 0; i < NUMINDS; ++i) {
+    w.Individual[i].Phenotype = 1;
+    const double q0 = i == 0 ? 1.0 : 1e-8;
+    w.Q[QIndex(i, 0)] = q0;
+    w.Q[QIndex(i, 1)] = 1 - q0;
+    w.R[i] = 1.0;
+    for (int j = 0; j < NUMLOCI; ++j) w.Geno(i, 0, j) = i == 0 ? 1 : MISSING;
   }
-  return w;
-}
-
-TEST(GetGenomeValues, PhasedAveragesPopulationZeroOverCopies) {
-  ModelWorld w = KnownAncestry(1, 4, 2, {1, 0, 1, 2});
-  auto value = [](int i, int h, int j) { return (1 + i + 4 * h + 8 * j) / 256.0; };
-  for (int i = 0; i < 4; ++i)
-    for (int h = 0; h < 2; ++h)
-      for (int j = 0; j < 2; ++j) {
-        w.LocusAncestry[PhasedAncestryIndex(i, h, j, 0)] = value(i, h, j);
-        w.LocusAncestry[PhasedAncestryIndex(i, h, j, 1)] = 50.0;  // population 1 is never averaged
-      }
-  double series[2];
+  for (int j = 0; j < NUMLOCI; ++j) {
+    w.Freq(j, 0, 0) = w.Freq(j, 1, 1) = 0.25;
+    w.Freq(j, 0, 1) = w.Freq(j, 1, 0) = 0.75;
+    w.MapDistances[j] = 0.5;
+  }
+  double series[3];
   w.GenomeValues(1, series);
-  for (int j = 0; j < 2; ++j)
-    EXPECT_DOUBLE_EQ(series[j], (value(0, 0, j) + value(0, 1, j) + value(2, 0, j) + value(2, 1, j)) / 4) << j;
-  w.GenomeValues(0, series);
-  for (int j = 0; j < 2; ++j) EXPECT_DOUBLE_EQ(series[j], (value(1, 0, j) + value(1, 1, j)) / 2) << j;
-}
-
-TEST(GetGenomeValues, UnphasedTakesCopyOneOverCopyZeroStates) {
-  ModelWorld w = KnownAncestry(0, 3, 2, {1, 1, 0});
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 2; ++j) {
-      w.LocusAncestry[UnphasedAncestryIndex(i, 0, j, 0)] = 0.125 * (i + 1);
-      w.LocusAncestry[UnphasedAncestryIndex(i, 0, j, 1)] = 0.0625 * (j + 1);
-      // Copy 1 in population 1: never part of the mean.
-      w.LocusAncestry[UnphasedAncestryIndex(i, 1, j, 0)] = 30.0;
-      w.LocusAncestry[UnphasedAncestryIndex(i, 1, j, 1)] = 40.0;
-    }
-  double series[2];
-  w.GenomeValues(1, series);
-  // (0.125 + 0.0625 (j + 1) + 0.25 + 0.0625 (j + 1)) / 2 individuals.
-  EXPECT_DOUBLE_EQ(series[0], (0.375 + 0.125) / 2);
-  EXPECT_DOUBLE_EQ(series[1], (0.375 + 0.25) / 2);
-  w.GenomeValues(0, series);
-  EXPECT_DOUBLE_EQ(series[0], 0.375 + 0.0625);
-}
-
-// The running sum is single precision: 1 + 1e-8 + 1e-8 + 1e-8 stays 1 in
-// float, so the mean of four copies is exactly 0.25 (a double sum would give
-// 0.2500000075).
-TEST(GetGenomeValues, RunningSumIsSinglePrecision) {
-  ModelWorld w = KnownAncestry(1, 2, 1, {1, 1});
-  w.LocusAncestry[PhasedAncestryIndex(0, 0, 0, 0)] = 1.0;
-  w.LocusAncestry[PhasedAncestryIndex(0, 1, 0, 0)] = 1e-8;
-  w.LocusAncestry[PhasedAncestryIndex(1, 0, 0, 0)] = 1e-8;
-  w.LocusAncestry[PhasedAncestryIndex(1, 1, 0, 0)] = 1e-8;
-  double series[1];
-  w.GenomeValues(1, series);
-  EXPECT_EQ(series[0], 0.25);
+  for (double v : series) EXPECT_EQ(v, 0.25);
 }
 
 TEST(GetGenomeValues, EmptyGroupGivesNaN) {
   for (int phased : {1, 0}) {
-    ModelWorld w = KnownAncestry(phased, 2, 3, {1, 2});
-    double series[3] = {1, 1, 1};
-    w.GenomeValues(0, series);
+    ModelWorld w = RandomWorld({"empty", phased, 1, 3, 4, 2, 2, 0.0, false, 9});
+    for (IndividualRecord& r : w.Individual) r.Phenotype = 1;
+    std::vector<double> series(NUMLOCI, 1.0);
+    w.GenomeValues(0, series.data());
     for (double v : series) EXPECT_TRUE(std::isnan(v)) << "phased " << phased;
   }
 }
@@ -94,33 +106,41 @@ TEST(GetGenomeValues, EmptyGroupGivesNaN) {
 // Only members are run through the HMM: an outsider whose alleles no
 // population explains would end the run with "Zero likelihood!".
 TEST(GetGenomeValues, RunsTheHmmForMembersOnly) {
-  PresetValues();
-  NUMINDS = 2;
-  NUMLOCI = 2;
-  LINES = 1;
-  PHASED = 1;
-  MAXPOPS = 2;
-  MAXALLELES = 2;
-  ModelWorld w;
-  w.Allocate();
+  ModelWorld w = RandomWorld({"outsider", 1, 1, 2, 2, 1, 2, 0.0, false, 10});
   w.Individual[0].Phenotype = 3;
   w.Individual[1].Phenotype = 1;
-  for (int i = 0; i < 2; ++i) {
-    w.Q[QIndex(i, 0)] = 0.25;
-    w.Q[QIndex(i, 1)] = 0.75;
-    w.R[i] = 1.0;
-  }
   for (int j = 0; j < 2; ++j) {
-    w.Freq(j, 0, 0) = 1.0;  // allele 1 is absent from both populations
-    w.Freq(j, 1, 0) = 1.0;
-    w.MapDistances[j] = 0.5;
+    w.Freq(j, 0, 0) = w.Freq(j, 1, 0) = 1.0;  // allele 1 is absent from both populations
+    w.Freq(j, 0, 1) = w.Freq(j, 1, 1) = 0.0;
+    w.Geno(1, 0, j) = 0;
   }
   w.Geno(0, 0, 1) = 1;
   double series[2];
-  w.GenomeValues(1, series);
+  w.GenomeValues(1, series, 3);
   // The member's alleles are uninformative: its posterior is its prior.
-  EXPECT_NEAR(series[0], 0.25, 1e-7);
-  EXPECT_NEAR(series[1], 0.25, 1e-7);
+  EXPECT_NEAR(series[0], w.Q[QIndex(1, 0)], 1e-7);
+  EXPECT_NEAR(series[1], w.Q[QIndex(1, 0)], 1e-7);
+}
+
+using GetGenomeValuesDeathTest = testing::Test;
+
+// A member whose allele no population explains ends the run, whichever
+// thread meets it.
+TEST_F(GetGenomeValuesDeathTest, ZeroLikelihoodEndsTheRun) {
+  for (int phased : {1, 0}) {
+    ModelWorld w = RandomWorld({"impossible", phased, 1, 40, 6, 2, 2, 0.0, false, 11});
+    for (IndividualRecord& r : w.Individual) r.Phenotype = 1;
+    w.Freq(3, 0, 1) = w.Freq(3, 1, 1) = 0.0;
+    w.Geno(37, 0, 3) = 1;
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          std::vector<double> series(NUMLOCI);
+          w.GenomeValues(1, series.data(), 3);
+        },
+        testing::ExitedWithCode(1), "^Zero likelihood! \n\n\nExiting the program due to error\\(s\\) listed above\\.\n\n$")
+        << "phased " << phased;
+  }
 }
 
 }  // namespace

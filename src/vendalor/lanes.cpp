@@ -1,0 +1,54 @@
+#include "vendalor/lanes.h"
+
+#include "vendalor/lanes_body.h"
+
+// The kernels with 256-bit instructions (lanes_avx2.cpp).
+bool LaneStepAvx2(LaneBatch& batch, int segment);
+void RowVariancesAvx2(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride, double variance[4]);
+
+namespace {
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+}  // namespace
+
+// The underflow guard of the posterior step, obtained at run time.
+double UnderflowGuard() {
+  static const double tiny = std::sqrt(1e-100);
+  return tiny;
+}
+
+std::size_t LaneScratchDoubles(int loci, int vectors) { return ScratchDoubles(loci, vectors); }
+
+int LaneSegments(const LaneBatch& batch) {
+  if (batch.loci <= 0) return 0;
+  const int C = BatchSegmentLength(batch);
+  return (batch.loci + C - 1) / C;
+}
+
+void LaneSegmentLoci(const LaneBatch& batch, int segment, int& first, int& end) {
+  const int C = BatchSegmentLength(batch);
+  first = segment * C;
+  end = std::min(batch.loci, first + C);
+}
+
+bool LaneStep(LaneBatch& batch, int segment) {
+  if (HasAvx2()) return LaneStepAvx2(batch, segment);
+  return BatchStep(batch, UnderflowGuard(), segment);
+}
+
+bool LanePosteriors(LaneBatch& batch) {
+  bool failed = LaneStep(batch, -1);
+  for (int s = LaneSegments(batch) - 1; s >= 0; --s) failed = LaneStep(batch, s);
+  return failed;
+}
+
+void RowVariances(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride, double variance[4]) {
+  if (HasAvx2())
+    RowVariancesAvx2(x, reps, block, blockStride, variance);
+  else
+    Variances(x, reps, block, blockStride, variance);
+}

@@ -1,0 +1,14 @@
+// The batch kernels compiled for processors with 256-bit instructions;
+// lanes.cpp calls them when the processor has them.
+#pragma GCC target("avx2")
+#define VENDALOR_LANES_AVX2 1
+
+#include "vendalor/lanes_body.h"
+
+double UnderflowGuard();
+
+bool LaneStepAvx2(LaneBatch& batch, int segment) { return BatchStep(batch, UnderflowGuard(), segment); }
+
+void RowVariancesAvx2(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride, double variance[4]) {
+  Variances(x, reps, block, blockStride, variance);
+}

@@ -1,0 +1,178 @@
+// What the scan stages share: the model they read, the compact missing
+// pattern of the observed genotypes, the tables built once from the
+// estimates, the buffers of every worker thread and of the individuals in
+// flight, and the runs of the HMM over batches of chains.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vendalor/arrays.h"
+#include "vendalor/lanes.h"
+#include "vendalor/workers.h"
+
+// The missing pattern of the observed genotypes, the only part of
+// SavedGenotypes the simulation uses: one bit per individual, copy and
+// locus, set where the allele is missing, and the number of alleles that are
+// not missing in every copy.
+struct MissingPattern {
+  std::vector<uint64_t> Bits;  // individual, copy: MissingWords() words
+  std::vector<int> Observed;   // individual, copy
+};
+
+// Words of one copy's row of missing bits.
+inline std::size_t MissingWords() { return NUMLOCI > 0 ? (static_cast<std::size_t>(NUMLOCI) + 63) / 64 : 0; }
+
+inline const uint64_t* MissingRow(const MissingPattern& m, int i, int copy) {
+  return m.Bits.data() + (static_cast<std::size_t>(i) * LINES + copy) * MissingWords();
+}
+
+inline bool MissingAt(const uint64_t* row, int locus) { return (row[locus / 64] >> (locus % 64)) & 1u; }
+
+// Records the missing pattern of the recoded genotypes (the arrays sized by
+// the run pipeline).
+void SaveMissingPattern(const int* Genotypes, MissingPattern& m);
+
+// Everything the scan reads, owned by the run pipeline.
+struct ScanModel {
+  const IndividualRecord* Individual = nullptr;
+  const double *Q = nullptr, *R = nullptr, *P = nullptr, *MapDistances = nullptr, *PhaseInfo = nullptr;
+  const int *PhaseModel = nullptr, *Genotypes = nullptr, *NumAlleles = nullptr;
+  const MissingPattern* Missing = nullptr;
+};
+
+// Chains of one batch of the observed scan, where each chain has the model
+// of its own individual.
+constexpr int kObservedChains = 32;
+
+// The buffers one worker thread uses: the batches of one task and their
+// scratch, the replicate values of one segment of loci, an individual's
+// setup, and the carry-over chances of the chains of an observed batch.
+struct WorkerBuffers {
+  std::vector<LaneBatch> batches;    // BootstrapBatches()
+  std::vector<double> scratch;       // one LaneScratchDoubles(NUMLOCI, kMaxVectors) per batch
+  std::vector<double> segmentValues; // replicate values of one segment: locus of the segment, replicate
+  std::vector<double> carry;         // locus
+  std::vector<int32_t> draw0, draw1; // locus
+  std::vector<double> carryRows;     // chain, locus
+};
+
+// The work of the scan: the pool and its gate, the tables of the run, the
+// buffers of every worker, and the slots of the individuals (or groups of
+// them) a stage has in flight.
+struct ScanWork {
+  WorkerPool* Pool = nullptr;
+  Gate Waits;
+  std::vector<WorkerBuffers> Workers;
+  // Emission factors in single precision (locus, population, code) and the
+  // allele draws of the simulation (locus, population); see SimTables.
+  std::vector<float> Factors;
+  int Codes = 1;
+  std::vector<AlleleRule> Rules;
+  std::vector<int32_t> Thresholds, Allele1;
+  SimTables Tables;
+  // The slots (laid out by each stage's SlotLayout).
+  std::vector<double> Slots;
+  // Single-precision running sums of the group means: replicate, group,
+  // locus.
+  std::vector<float> Sums;
+};
+
+// How a stage uses the slots: `slots` slots of `doubles` values each; the
+// individuals of one slot (`group`) and the replicates handled at once
+// (`block`, extreme values).
+struct SlotLayout {
+  int slots = 1;
+  std::size_t doubles = 0;
+  int group = 1;
+  int block = 1;
+};
+SlotLayout BootstrapLayout(const ScanWork& w);
+SlotLayout ObservedLayout(const ScanWork& w);
+SlotLayout ExtremesLayout(const ScanWork& w);
+
+// Batches of the bootstrap for one copy of one individual: its MCREPS
+// replicates, at most kMaxChains in each.
+int BootstrapBatches();
+
+// Rows of values per individual and locus that a group mean adds: phased,
+// one per copy; unphased, the two posteriors of copy 1 in population 0.
+inline int ValueRows() { return PHASED != 0 ? LINES : 2; }
+
+// Sizes every buffer of the scan for `workers` worker threads from the run
+// parameters; false when one cannot be allocated.
+bool AllocateScanWork(ScanWork& w, int workers);
+
+// Builds the factor and allele tables from the loaded estimates.
+void PrepareScanTables(ScanWork& w, const double* P, const int* NumAlleles);
+
+// The smallest integer t with k < t exactly when k / 32768 < x, for every k
+// of a draw: the comparison rnd() < x done on the integer of the draw.
+int32_t DrawThreshold(double x);
+
+// The individuals of a group, in ascending order.
+std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype);
+
+// True when the HMM leaves individual i out (USEPOPINFO on and its PopFlag
+// set): its locus values stay 0.
+bool SkippedByHmm(const IndividualRecord* Individual, int i);
+
+// Values of rnd that one simulation of individual i takes: one per copy and
+// locus for the ancestry, one more wherever the allele is not missing; and
+// those taken by the copies before `copy`.
+uint64_t DrawsPerSimulation(const ScanModel& m, int i);
+uint64_t DrawsBeforeCopy(const ScanModel& m, int i, int copy);
+
+// One individual's chance of carrying the ancestry over from the locus
+// before, for every locus (one exp per locus), and the thresholds of the
+// ancestry draws of its simulation after population 0 and after population
+// 1 at the locus before (entry 0: the draw from its admixture proportion).
+void SetUpIndividual(const ScanModel& m, int i, double* carry, int32_t* draw0, int32_t* draw1);
+
+// The vectors a batch of `chains` chains takes.
+inline int VectorsFor(int chains) { return (chains + kLaneWidth - 1) / kLaneWidth; }
+
+// Makes `b` a batch of `chains` simulated chains of individual i, with the
+// model and the ancestry thresholds of its setup and `scratch` for its
+// passes; the states of the random source and the outputs are left to the
+// caller.
+void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, const double* carry,
+                    const int32_t* draw0, const int32_t* draw1, int chains, double* scratch);
+
+// A stage of the scan as a fold over groups of individuals: the tasks of
+// every group compute its values into a slot, in parallel and in any order;
+// then its values are added into the stage's running sums, locus block by
+// locus block, strictly in ascending group order. Tasks are taken in the
+// order: the setup of the next group (when there is one), the parts of a
+// group, the folds of the group `slots` - 2 groups back, so that a task only
+// ever waits for tasks taken before it.
+struct FoldStage {
+  int groups = 0;
+  int slots = 1;
+  // Compute tasks of group g.
+  std::function<int(int g)> parts;
+  // Optional: what the parts of group g share, set up in its slot before
+  // any of them runs.
+  std::function<void(int g, int slot, int worker)> setup;
+  // One part of group g into its slot; false when some chain has zero
+  // likelihood.
+  std::function<bool(int g, int part, int slot, int worker)> compute;
+  // Adds loci lo .. hi - 1 of group g's slot into the sums.
+  std::function<void(int g, int lo, int hi, int slot)> fold;
+  // On the calling thread: the groups folded so far.
+  std::function<void(int folded)> progress;
+};
+
+// Runs the stage on the pool. Returns -1, or the first group (in order) with
+// a chain of zero likelihood, once every group before it is folded.
+int RunFoldStage(ScanWork& w, const FoldStage& stage);
+
+// The model checks of the HMM and the simulation, made once per stage that
+// runs any: the scan models two populations, the unphased model diploids.
+void CheckScanModel();
+
+// Prints "Zero likelihood! \n\n" and ends the run: no state explains the
+// alleles of some individual at some locus.
+[[noreturn]] void ZeroLikelihood();
