@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The whole-run benchmark: generates the data sets with vendalor-sim, runs the
+# program on each with the thread counts asked for, checks that every thread
+# count gives the same files and console text, and prints a table of wall
+# time, the cost per unit of work, the speed-up over one thread and the peak
+# resident memory.
+#
+#   bench/run_bench.sh [options]
+#     --build DIR      build folder with vendalor and tools/vendalor-sim (default: build)
+#     --label TEXT     name of the build in the table (default: after)
+#     --sets "S M L"   data sets (default: S M L)
+#     --models "phased independent markov"
+#     --threads "1 2 all"   thread counts; "all" is every core (default: 1 2 all)
+#     --work DIR       where data sets and runs go (default: /tmp/vendalor-bench)
+#     --mcreps-S N, --mcreps-M N, --mcreps-L N
+#                      run a set with fewer replicates than its data set's 100 (the
+#                      cost per unit of work counts the HMM runs made)
+#     --compare DIR    a folder of earlier runs (another --work) to check this
+#                      build's files against, run by run (same set, model, MCREPS)
+#
+# Data sets (MCREPS 100 in every parameter file, seed fixed):
+#   S: 200 cases x 500 loci, cases-only
+#   M: 1000 cases + 1000 controls x 2000 loci, WHICHTEST 2, EXTREMES 20
+#   L: 2000 cases x 10,000 loci, cases-only
+# each phased, unphased with the independent-phase model (MARKOVPHASE 0) and
+# unphased with the Markov-phase model (MARKOVPHASE 1).
+#
+# A unit of work is one individual x copy x locus x HMM run for phased data
+# and one individual x locus x HMM run for unphased data; every scanned
+# individual takes 1 + MCREPS + EXTREMES HMM runs.
+set -euo pipefail
+
+build=build
+label=after
+sets="S M L"
+models="phased independent markov"
+threads="1 2 all"
+work=/tmp/vendalor-bench
+compare=""
+declare -A mcreps=([S]=100 [M]=100 [L]=100)
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --label) label=$2; shift 2 ;;
+    --sets) sets=$2; shift 2 ;;
+    --models) models=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --compare) compare=$2; shift 2 ;;
+    --mcreps-S|--mcreps-M|--mcreps-L) mcreps[${1#--mcreps-}]=$2; shift 2 ;;
+    *) echo "run_bench.sh: unknown option $1 (see the comment at the top of the script)" >&2; exit 2 ;;
+  esac
+done
+
+program=$(realpath "$build/vendalor")
+sim=$(realpath "$build/tools/vendalor-sim" 2>/dev/null || true)
+cores=$(nproc)
+[ -x "$program" ] || { echo "run_bench.sh: no program at $build/vendalor" >&2; exit 2; }
+mkdir -p "$work/data" "$work/runs"
+
+# Sample size and options of each set.
+sim_options() {
+  case "$1" in
+    S) echo "--cases 200 --controls 0 --loci 500" ;;
+    M) echo "--cases 1000 --controls 1000 --loci 2000 --whichtest 2 --extremes 20" ;;
+    L) echo "--cases 2000 --controls 0 --loci 10000" ;;
+  esac
+}
+model_options() {
+  case "$1" in
+    phased) echo "--phased 1" ;;
+    independent) echo "--phased 0 --markovphase 0" ;;
+    markov) echo "--phased 0 --markovphase 1" ;;
+  esac
+}
+# Individuals scanned, loci, copies per unit, extreme-value replicates.
+set_sizes() {
+  case "$1" in
+    S) echo "200 500 0" ;;
+    M) echo "2000 2000 20" ;;
+    L) echo "2000 10000 0" ;;
+  esac
+}
+
+printf '| set | model | build | threads | MCREPS | wall (s) | ns per unit | speed-up | peak RSS (MB) | same files |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
+for set in $sets; do
+  for model in $models; do
+    data="$work/data/$set-$model"
+    if [ ! -f "$data/mainparams" ]; then
+      [ -n "$sim" ] && [ -x "$sim" ] || { echo "run_bench.sh: vendalor-sim is needed to make $data" >&2; exit 2; }
+      # shellcheck disable=SC2046
+      "$sim" $(sim_options "$set") $(model_options "$model") --mcreps 100 --seed 2024 --folder "$data" > /dev/null
+    fi
+    read -r inds loci extremes < <(set_sizes "$set")
+    reps=${mcreps[$set]}
+    copies=1
+    [ "$model" = phased ] && copies=2
+    units=$((inds * copies * loci * (1 + reps + extremes)))
+    one=""
+    for t in $threads; do
+      n=$t
+      [ "$t" = all ] && n=$cores
+      run="$work/runs/$label-$set-$model-R$reps-T$n"
+      rm -rf "$run"
+      cp -r "$data" "$run"
+      status=0
+      (cd "$run" && VENDALOR_THREADS=$n /usr/bin/time -f "%e %M" -o .time "$program" -R "$reps" > .stdout 2> .stderr) ||
+        status=$?
+      read -r wall rss < "$run/.time"
+      [ "$status" = 0 ] || echo "run_bench.sh: $run ended with status $status" >&2
+      # Every file the run wrote and its console text, against one thread's.
+      same="-"
+      if [ -z "$one" ]; then
+        one=$run
+        onewall=$wall
+      else
+        same=yes
+        for f in "$one"/output_* "$one/.stdout"; do cmp -s "$f" "$run/$(basename "$f")" || same=NO; done
+      fi
+      if [ -n "$compare" ]; then
+        other=$(ls -d "$compare/runs/"*"-$set-$model-R$reps-T"* 2>/dev/null | head -1 || true)
+        if [ -n "$other" ]; then
+          for f in "$other"/output_* "$other/.stdout"; do cmp -s "$f" "$run/$(basename "$f")" || same=NO; done
+          [ "$same" = "-" ] && same=yes
+        fi
+      fi
+      ns=$(awk -v w="$wall" -v u="$units" 'BEGIN { printf "%.2f", w * 1e9 / u }')
+      speedup=$(awk -v a="$onewall" -v b="$wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+      mb=$(awk -v k="$rss" 'BEGIN { printf "%.0f", k / 1024 }')
+      printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$model" "$label" "$n" "$reps" "$wall" "$ns" \
+        "$speedup" "$mb" "$same"
+    done
+  done
+done
