@@ -206,7 +206,7 @@ void parsePlovenOut(const std::string& name) {
   Converter cv;
   cv.resultName = name + "_f";
   const std::string estimatesName = name + "_ests";
-  cv.in = std::fopen(cv.resultName.c_str(), "r");
+  cv.in = OpenInputFile(cv.resultName);
   if (cv.in == nullptr) {
     std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
     std::exit(1);
