@@ -87,6 +87,17 @@ std::vector<std::string> Tokens(const std::string& line, std::vector<std::size_t
   std::exit(1);
 }
 
+// The real number that `text` begins with (after blanks). A value that is
+// text ("abc", "n/a", "-") would otherwise convert to 0 and pass for an
+// estimate, so it makes the line an unexpected one.
+double Number(const Converter& cv, const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  if (end == start) UnexpectedLine(cv);
+  return value;
+}
+
 // Writes the frequencies of the locus read so far: cluster 1, then cluster 2.
 void WritePendingLocus(Converter& cv) {
   if (!cv.pending) return;
@@ -117,7 +128,7 @@ void IndividualLine(Converter& cv, const std::string& line) {
     std::string text = line.substr(k, stop == std::string::npos ? std::string::npos : stop - k);
     std::vector<std::string> words = Tokens(text);
     if (words.empty()) UnexpectedLine(cv);
-    std::fprintf(cv.out, "%f\n", std::atof(words[0].c_str()));
+    std::fprintf(cv.out, "%f\n", Number(cv, words[0]));
   }
 }
 
@@ -126,8 +137,8 @@ void IndividualLine(Converter& cv, const std::string& line) {
 void AlleleLine(Converter& cv, const std::string& line) {
   std::vector<std::string> tokens = Tokens(line);
   if (tokens.size() < 3 || cv.storedAlleles >= cv.PendingFreqs1.size()) UnexpectedLine(cv);
-  cv.PendingFreqs1[cv.storedAlleles] = static_cast<float>(std::atof(tokens[1].c_str()));
-  cv.PendingFreqs2[cv.storedAlleles] = static_cast<float>(std::atof(tokens[2].c_str()));
+  cv.PendingFreqs1[cv.storedAlleles] = static_cast<float>(Number(cv, tokens[1]));
+  cv.PendingFreqs2[cv.storedAlleles] = static_cast<float>(Number(cv, tokens[2]));
   ++cv.storedAlleles;
 }
 
@@ -160,7 +171,7 @@ bool ConvertLine(Converter& cv, const std::string& line) {
         if (eq == std::string::npos) UnexpectedLine(cv);
         std::size_t next = line.find('=', eq + 1);
         std::string text = line.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1);
-        double r = std::atof(text.c_str());
+        double r = Number(cv, text);
         std::printf("Jump rate      %f\n", r);
         std::fprintf(cv.out, "%f\n", r);
         cv.state = kBeforeTable;
