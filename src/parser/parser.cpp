@@ -1,5 +1,6 @@
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -122,7 +123,8 @@ void IndividualLine(Converter& cv, const std::string& line) {
   } else {
     // The proportion in cluster 1 is the first word after the colon that
     // follows the population code.
-    std::size_t k = ends[2] + 1;
+    // Past the blank after the code; the code may also end the line.
+    std::size_t k = std::min(ends[2] + 1, line.size());
     while (k < line.size() && line[k] == ':') ++k;
     std::size_t stop = line.find(':', k);
     std::string text = line.substr(k, stop == std::string::npos ? std::string::npos : stop - k);
