@@ -17,6 +17,26 @@ void ReadInputFile(const std::string& filename, int* Genotypes, double* MapDista
 // Opens the data file as INPUT, or stops the run.
 void OpenData(const std::string& filename);
 
+// Integer form check of one data token (digits and minus signs only); prints
+// the warning for individual `ind` and locus `loc` (both from 0) and returns 0
+// when the token fails, else returns 1.
+int CheckIfValidInt(const std::string& token, int ind, int loc);
+
+// Real form check of one phase token (digits, minus signs, at most one
+// point); prints the warning and returns 0 when it fails, else returns 1.
+int CheckIfValidDouble(const std::string& token, int ind, int loc);
+
+// Warns that the value named `name` differs between the rows of individual
+// `ind` (from 0).
+void Mismatch(int ind, const char* name);
+
+// Reports that the data ran out while reading individual `ind` (from 0; -1
+// for the rows before the individuals), explains the layout and stops.
+[[noreturn]] void WarnEOF(int ind);
+
+// Warns that the data file holds more than the parameters describe.
+void ExtraData();
+
 // Explains the expected layout and tabulates the entries on each line of the
 // data file.
 void CountLineLens();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "params/textio.h"
+#include "vendalor/outfiles.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ enum ConverterState {
 
 struct Converter {
   std::FILE* in = nullptr;
-  std::FILE* out = nullptr;
+  std::FILE* out = nullptr;  // the pending estimates file
   std::string resultName;
   int state = kBeforeIndividuals;
   long lineNumber = 1;  // line of the current read, counted from 1
@@ -210,11 +211,14 @@ void parsePlovenOut(const std::string& name) {
     std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
     std::exit(1);
   }
-  cv.out = std::fopen(estimatesName.c_str(), "w");
-  if (cv.out == nullptr) {
+  // The estimates file replaces an earlier one only when the conversion is
+  // complete; a conversion that stops leaves no partial file.
+  PendingFile estimates;
+  if (!BeginFile(estimates, estimatesName)) {
     std::printf("Cannot open file for writing\n");
     std::exit(1);
   }
+  cv.out = estimates.file;
   std::string line;
   while (ReadChunk(cv.in, line)) {
     bool more = ConvertLine(cv, line);
@@ -225,5 +229,8 @@ void parsePlovenOut(const std::string& name) {
   // The locus read last is written also when no "Here" line ends the file.
   WritePendingLocus(cv);
   std::fclose(cv.in);
-  std::fclose(cv.out);
+  if (!CommitFile(estimates)) {
+    std::printf("Cannot open file for writing\n");
+    std::exit(1);
+  }
 }

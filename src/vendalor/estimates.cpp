@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "vendalor/driver.h"
+#include "vendalor/outfiles.h"
 
 namespace {
 
@@ -37,11 +38,12 @@ float ReadEntry(std::FILE* file) {
 
 // A human-readable copy of what was loaded.
 void WriteDump(const int* NumAlleles, const double* Q, const double* P) {
-  std::FILE* dump = std::fopen("debugdatain", "w");
-  if (dump == nullptr) {
+  PendingFile out;
+  if (!BeginFile(out, "debugdatain")) {
     std::printf("Warning: can't create the file \"debugdatain\".\n");
     return;
   }
+  std::FILE* dump = out.file;
   for (int i = 0; i < NUMINDS; ++i)
     std::fprintf(dump, "Q[%d]=%f   1-Q[%d]=%f \n", i + 1, Q[QIndex(i, 0)], i + 1, Q[QIndex(i, 1)]);
   for (int l = 0; l < NUMLOCI; ++l) {
@@ -54,7 +56,7 @@ void WriteDump(const int* NumAlleles, const double* Q, const double* P) {
     }
     std::fprintf(dump, "\n");
   }
-  std::fclose(dump);
+  if (!CommitFile(out)) std::printf("Warning: can't create the file \"debugdatain\".\n");
 }
 
 }  // namespace

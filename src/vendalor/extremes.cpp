@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "vendalor/bootstrap.h"
+#include "vendalor/progress.h"
 #include "vendalor/scan.h"
 #include "vendalor/stats.h"
 
@@ -15,6 +16,8 @@ double GenomeMean(const double* series) {
 void RunExtremeReplicates(const ExtremeArrays& a) {
   const bool caseControl = WHICHTEST == 2;
   std::printf("Generating distribution of extreme values ... \n");
+  std::fflush(stdout);
+  ProgressBegin("Extreme-value replicates", "replicates", EXTREMES);
   for (int r = 0; r < EXTREMES; ++r) {
     for (int i = 0; i < NUMINDS; ++i) {
       int phen = a.Individual[i].Phenotype;
@@ -37,5 +40,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
                a.ControlBootVar);
       a.CaseControlExtremes[r] = FindAbsMax(a.CaseControlTest, NUMLOCI);
     }
+    ProgressUpdate(r + 1);
   }
+  ProgressEnd();
 }

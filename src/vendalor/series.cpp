@@ -3,20 +3,21 @@
 #include <cstdio>
 
 #include "vendalor/driver.h"
+#include "vendalor/outfiles.h"
 
 void SaveSeries(const std::string& path, const double* values, int count) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
+  PendingFile out;
+  bool ok = BeginFile(out, path);
+  if (ok) {
+    for (int k = 0; k < count; ++k) std::fprintf(out.file, "%5.5f ", values[k]);
+    std::fprintf(out.file, "\n");
+    ok = CommitFile(out);
+  }
+  if (!ok) {
     // A result that cannot be saved is lost work; every later file would fail
     // the same way.
     std::printf("Can't create the output file \"%s\".\n", path.c_str());
     Kill();
   }
-  for (int k = 0; k < count; ++k) std::fprintf(file, "%5.5f ", values[k]);
-  std::fprintf(file, "\n");
   std::printf("Output \"%s\" created.\n", path.c_str());
-  if (std::fclose(file) != 0) {
-    std::printf("Can't create the output file \"%s\".\n", path.c_str());
-    Kill();
-  }
 }

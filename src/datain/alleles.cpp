@@ -1,0 +1,103 @@
+// Allele recoding: the codes of each locus become indices in the order of
+// their first appearance, individual by individual, copy by copy.
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "datain/datain.h"
+#include "params/params.h"
+#include "vendalor/driver.h"
+
+namespace {
+
+// Loci with more distinct codes than this are looked up through a hash index
+// instead of the plain linear search, so that a data file full of distinct
+// codes cannot stall the run; the indices given are the same either way.
+constexpr std::size_t kLinearSearchLimit = 32;
+
+// The distinct codes seen so far at one locus, in order of first appearance.
+struct LocusCodes {
+  std::vector<int> codes;
+  std::unordered_map<int, int> index;  // used only beyond kLinearSearchLimit
+};
+
+void ClearCodes(LocusCodes& seen) {
+  seen.codes.clear();
+  seen.index.clear();
+}
+
+// The index of `code` at this locus; a code not seen before gets the next one.
+int CodeIndex(LocusCodes& seen, int code) {
+  const int next = static_cast<int>(seen.codes.size());
+  if (seen.codes.size() <= kLinearSearchLimit) {
+    for (int a = 0; a < next; ++a)
+      if (seen.codes[a] == code) return a;
+    seen.codes.push_back(code);
+    if (seen.codes.size() > kLinearSearchLimit)
+      for (int a = 0; a <= next; ++a) seen.index.emplace(seen.codes[a], a);
+    return next;
+  }
+  auto [it, added] = seen.index.emplace(code, next);
+  if (added) seen.codes.push_back(code);
+  return it->second;
+}
+
+}  // namespace
+
+int FindMaxAlleles(const int* Genotypes) {
+  const long long values = static_cast<long long>(LINES) * NUMINDS;
+  long long least = values, most = 0, sum = 0;
+  LocusCodes seen;
+  for (int l = 0; l < NUMLOCI; ++l) {
+    ClearCodes(seen);
+    for (int i = 0; i < NUMINDS; ++i)
+      for (int k = 0; k < LINES; ++k) {
+        const int code = Genotypes[GenoIndex(i, k, l)];
+        if (code != MISSING) CodeIndex(seen, code);
+      }
+    const long long count = static_cast<long long>(seen.codes.size());
+    least = std::min(least, count);
+    most = std::max(most, count);
+    sum += count;
+  }
+  // The configuration guarantees at least one locus; the guard keeps the
+  // average finite regardless.
+  const double average = NUMLOCI > 0 ? static_cast<double>(sum) / NUMLOCI : 0.0;
+  std::printf("Number of alleles per locus: min=%2d; ave=%2.1f; max=%2d\n", static_cast<int>(least), average,
+              static_cast<int>(most));
+  return static_cast<int>(most);
+}
+
+void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation) {
+  // A missing code that could be taken for an allele index is moved out of
+  // the index range.
+  const int recoded = (MISSING >= 0 && MISSING < MAXALLELES) ? -9 : MISSING;
+  int maxk = 0;
+  LocusCodes seen;
+  for (int l = 0; l < NUMLOCI; ++l) {
+    ClearCodes(seen);
+    for (int i = 0; i < NUMINDS; ++i)
+      for (int k = 0; k < LINES; ++k) {
+        int& value = Genotypes[GenoIndex(i, k, l)];
+        if (value == MISSING) {
+          value = recoded;
+          continue;
+        }
+        const int before = static_cast<int>(seen.codes.size());
+        const int a = CodeIndex(seen, value);
+        // A locus with more alleles than MAXALLELES has no room in its row;
+        // the guard below stops the run.
+        if (a == before && a < MAXALLELES) Translation[TranslationIndex(l, a)] = value;
+        value = a;
+      }
+    const int k = static_cast<int>(seen.codes.size());
+    NumAlleles[l] = k;
+    maxk = std::max(maxk, k);
+  }
+  if (maxk > MAXALLELES) {
+    std::printf("maxk = %d, MAXALLELES = %d\n", maxk, MAXALLELES);
+    std::printf("Program error in function CountAlleles\n");
+    Kill();
+  }
+  MISSING = recoded;
+}

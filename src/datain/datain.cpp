@@ -1,0 +1,226 @@
+// The data file reader: tokens in the layout the run parameters describe,
+// form checks with warnings, and one stop after the whole file was read.
+#include "datain/datain.h"
+
+#include <cstdlib>
+
+#include "params/params.h"
+#include "params/textio.h"
+#include "vendalor/driver.h"
+
+std::FILE* INPUT = nullptr;
+
+namespace {
+
+// Token capacities: characters kept plus the terminator.
+constexpr int kLabelCapacity = kLabelChars + 1;
+constexpr int kNameCapacity = kMarkerNameChars + 1;
+constexpr int kValueCapacity = 10;
+
+// Cleared by every non-fatal problem; the run stops once, after the whole
+// file was read, when it is false.
+bool DataValid = true;
+
+// An index as the messages show it (counted from 1). The sum is formed wide
+// so that no index, however large, overflows.
+int Shown(int index) { return static_cast<int>(static_cast<long long>(index) + 1); }
+
+// The next token of the data, or the end-of-file stop naming individual `ind`.
+std::string NextToken(int capacity, int ind) {
+  std::string token;
+  if (ReadString(token, capacity, INPUT) == 0) WarnEOF(ind);
+  return token;
+}
+
+// Leading-integer conversion; a kept value token has at most 9 characters,
+// so it always fits.
+int ToInt(const std::string& token) { return static_cast<int>(std::strtol(token.c_str(), nullptr, 10)); }
+
+double ToReal(const std::string& token) { return std::strtod(token.c_str(), nullptr); }
+
+// One integer column of individual `ind`; `loc` is the locus the warning shows.
+int ReadIntValue(int ind, int loc) {
+  const std::string token = NextToken(kValueCapacity, ind);
+  if (!CheckIfValidInt(token, ind, loc)) DataValid = false;
+  return ToInt(token);
+}
+
+// Reads row `row` of individual `ind`: leading columns, extra columns and
+// genotypes. The first row fills the individual's record; later rows must
+// agree with it.
+void ReadIndividualRow(int ind, int row, int* Genotypes, IndividualRecord& record) {
+  IndividualRecord columns;
+  if (LABEL != 0) columns.Label = NextToken(kLabelCapacity, ind);
+  // The leading columns are not loci; their warnings show locus NUMLOCI + 1.
+  if (POPDATA != 0) columns.Population = ReadIntValue(ind, NUMLOCI);
+  if (POPFLAG != 0) columns.PopFlag = ReadIntValue(ind, NUMLOCI);
+  if (PHENOTYPE != 0) columns.Phenotype = ReadIntValue(ind, NUMLOCI);
+
+  if (row == 0) {
+    if (LABEL != 0) record.Label = columns.Label;
+    if (POPDATA != 0) record.Population = columns.Population;
+    if (POPFLAG != 0) record.PopFlag = columns.PopFlag;
+    if (PHENOTYPE != 0) record.Phenotype = columns.Phenotype;
+  } else {
+    if (LABEL != 0 && columns.Label != record.Label) {
+      Mismatch(ind, "label");
+      DataValid = false;
+    }
+    if (POPDATA != 0 && columns.Population != record.Population) {
+      Mismatch(ind, "pop");
+      DataValid = false;
+    }
+    if (POPFLAG != 0 && columns.PopFlag != record.PopFlag) {
+      Mismatch(ind, "popflag");
+      DataValid = false;
+    }
+    if (PHENOTYPE != 0 && columns.Phenotype != record.Phenotype) {
+      Mismatch(ind, "phenotype");
+      DataValid = false;
+    }
+  }
+
+  // Extra columns are skipped unchecked; an end of file among them is
+  // reported by the next value read, and once the data has ended no further
+  // extra column can be found, so the skipping stops there.
+  std::string extra;
+  for (int e = 0; e < EXTRACOLS; ++e) {
+    if (ReadString(extra, kValueCapacity, INPUT) == 0) break;
+  }
+
+  if (ONEROWPERIND != 0) {
+    // One row holds every copy: the copies of a locus are adjacent.
+    for (int l = 0; l < NUMLOCI; ++l)
+      for (int k = 0; k < LINES; ++k) Genotypes[GenoIndex(ind, k, l)] = ReadIntValue(ind, l);
+  } else {
+    for (int l = 0; l < NUMLOCI; ++l) Genotypes[GenoIndex(ind, row, l)] = ReadIntValue(ind, l);
+  }
+}
+
+// The phase row of individual `ind`: one probability per locus.
+void ReadPhaseRow(int ind, double* PhaseInfo) {
+  for (int l = 0; l < NUMLOCI; ++l) {
+    const std::string token = NextToken(kValueCapacity, ind);
+    if (!CheckIfValidDouble(token, ind, l)) DataValid = false;
+    const double value = ToReal(token);
+    PhaseInfo[PhaseIndex(ind, l)] = value;
+    if (value > 1.0 || value < 0.0) {
+      std::printf("Phase information for individual %d locus %d (%1.3f) is not a real in [0.0,1.0] \n", ind, l,
+                  value);
+      DataValid = false;
+    }
+  }
+}
+
+// Reads the body of the data file from INPUT; stops the run after
+// diagnostics when anything was wrong.
+void ReadData(int* Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
+              double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames) {
+  DataValid = true;
+
+  if (MARKERNAMES != 0)
+    for (int l = 0; l < NUMLOCI; ++l) MarkerNames[l] = NextToken(kNameCapacity, -1);
+  if (MAPDISTANCES != 0)
+    for (int l = 0; l < NUMLOCI; ++l) MapDistances[l] = ToReal(NextToken(kValueCapacity, -1));
+
+  const int rows = ONEROWPERIND != 0 ? 1 : LINES;
+  for (int i = 0; i < NUMINDS; ++i) {
+    for (int row = 0; row < rows; ++row) ReadIndividualRow(i, row, Genotypes, Individual[i]);
+    if (PHASEINFO != 0) ReadPhaseRow(i, PhaseInfo);
+  }
+
+  if (NONPOLYMORPHICMARKERS > 0) {
+    // These rows belong to no individual; messages show NUMINDS + 2.
+    const int after = static_cast<int>(static_cast<long long>(NUMINDS) + 1);
+    for (int m = 0; m < NONPOLYMORPHICMARKERS; ++m) NonPolyNames[m] = NextToken(kNameCapacity, after);
+    for (int m = 0; m < NONPOLYMORPHICMARKERS; ++m) {
+      const std::string token = NextToken(kValueCapacity, after);
+      if (!CheckIfValidInt(token, after, m)) DataValid = false;
+      NonPolyAlleles[m] = ToInt(token);
+    }
+  }
+
+  // Anything but white space after the last expected value.
+  int c;
+  while ((c = TextGetc(INPUT)) != EOF) {
+    if (!Whitespace(c)) {
+      ExtraData();
+      DataValid = false;
+      break;
+    }
+  }
+
+  if (!DataValid) {
+    CountLineLens();
+    Kill();
+  }
+}
+
+}  // namespace
+
+void OpenData(const std::string& filename) {
+  INPUT = std::fopen(filename.c_str(), "r");
+  if (INPUT == nullptr) {
+    std::printf("Unable to open the file %s.\n", filename.c_str());
+    Kill();
+  }
+}
+
+void ReadInputFile(const std::string& filename, int* Genotypes, double* MapDistances, std::string* MarkerNames,
+                   IndividualRecord* Individual, double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames) {
+  OpenData(filename);
+  ReadData(Genotypes, MapDistances, MarkerNames, Individual, PhaseInfo, NonPolyAlleles, NonPolyNames);
+  std::fclose(INPUT);
+  INPUT = nullptr;
+  if (ECHODATA != 0) PrintSomeData(Genotypes, Individual, stdout);
+}
+
+int CheckIfValidInt(const std::string& token, int ind, int loc) {
+  for (char c : token) {
+    if ((c < '0' || c > '9') && c != '-') {
+      std::printf("\nWARNING! Probable error in the input file.  \n");
+      std::printf("Individual %d, locus %d;  ", Shown(ind), Shown(loc));
+      std::printf("encountered the following data \n");
+      std::printf("\"%s\" when expecting an integer\n\n", token.c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int CheckIfValidDouble(const std::string& token, int ind, int loc) {
+  int points = 0;
+  bool valid = true;
+  for (char c : token) {
+    if (c == '.') {
+      ++points;
+    } else if ((c < '0' || c > '9') && c != '-') {
+      valid = false;
+    }
+  }
+  if (valid && points <= 1) return 1;
+  std::printf("\nWARNING! Possible error in the input file.  Non-Real \n");
+  std::printf("number in an unexpected place: encountered %s while reading\n", token.c_str());
+  std::printf("the data for individual %d\n", Shown(ind));
+  std::printf("and locus %d\n", Shown(loc));
+  return 0;
+}
+
+void Mismatch(int ind, const char* name) {
+  std::printf("\nWARNING! Possible error in the input file. The value of %s\n", name);
+  std::printf("does not agree across lines for individual %d\n", Shown(ind));
+}
+
+void WarnEOF(int ind) {
+  std::printf("\n\nWARNING:  Unexpected end of input file.  The details of the\n");
+  std::printf("input file are set in mainparams.  I ran out of data while reading\n");
+  std::printf("the data for individual %d.\n\n", Shown(ind));
+  CountLineLens();
+  Kill();
+}
+
+void ExtraData() {
+  std::printf("\n\nWARNING:  There may be more data in the input file\n");
+  std::printf("than indicated by the program constants.  Check the values\n");
+  std::printf("entered for NUMLOCI and NUMINDS, etc, in the program constants.\n\n\n");
+}

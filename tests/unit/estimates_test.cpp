@@ -1,0 +1,131 @@
+#include "vendalor/estimates.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// Two individuals and one biallelic locus, as the run sizes them.
+struct Loaded {
+  std::vector<int> NumAlleles;
+  std::vector<double> Q, R, P;
+  std::vector<IndividualRecord> Individual;
+};
+
+Loaded Sized(int inds, std::vector<int> numAlleles) {
+  PresetValues();
+  NUMINDS = inds;
+  NUMLOCI = static_cast<int>(numAlleles.size());
+  MAXPOPS = 2;
+  MAXALLELES = 0;
+  for (int k : numAlleles) MAXALLELES = std::max(MAXALLELES, k);
+  Loaded a;
+  a.NumAlleles = numAlleles;
+  a.Q.assign(static_cast<std::size_t>(inds) * 2, 0.0);
+  a.R.assign(static_cast<std::size_t>(inds), 0.0);
+  a.P.assign(numAlleles.size() * 2 * static_cast<std::size_t>(MAXALLELES), 0.0);
+  a.Individual.resize(static_cast<std::size_t>(inds));
+  return a;
+}
+
+ChildResult Load(Loaded& a) {
+  return RunInChild([&a] {
+    ReadParameters("geno_ests", a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data());
+  });
+}
+
+TEST(EstimatesLoader, WorkedExampleOnePerLineAndOnOneLine) {
+  for (const char* text : {"0.1\n0\n0.6\n0.3\n0.7\n0.8\n0.2\n", "0.1 0 0.6 0.3 0.7 0.8 0.2"}) {
+    ScratchFolder folder;
+    WriteText("geno_ests", text);
+    Loaded a = Sized(2, {2});
+    testing::internal::CaptureStdout();
+    ReadParameters("geno_ests", a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Reading parameters from \"geno_ests\" ... \nDone. [ R=0.100000, Q=0.300000 ]\n");
+    // Every value is the single-precision number widened; 1 - q in double.
+    EXPECT_EQ(a.R, (std::vector<double>{0.1f, 0.1f}));
+    EXPECT_EQ(a.Q, (std::vector<double>{0.0, 1.0, 0.6f, 1.0 - static_cast<double>(0.6f)}));
+    EXPECT_EQ(a.P, (std::vector<double>{0.3f, 0.7f, 0.8f, 0.2f}));
+    EXPECT_EQ(ReadText("debugdatain"),
+              "Q[1]=0.000000   1-Q[1]=1.000000 \n"
+              "Q[2]=0.600000   1-Q[2]=0.400000 \n"
+              "Locus 1 : \n2 allele(s) \n0.300 0.800 \n0.700 0.200 \n\n");
+  }
+}
+
+TEST(EstimatesLoader, FlaggedIndividualsLeftOutOfTheMean) {
+  ScratchFolder folder;
+  WriteText("geno_ests", "0.1\n0.2\n0.6\n0.3\n0.7\n0.8\n0.2\n");
+  Loaded a = Sized(2, {2});
+  USEPOPINFO = 1;
+  a.Individual[1].PopFlag = 1;
+  ChildResult run = Load(a);
+  EXPECT_EQ(run.out, "Reading parameters from \"geno_ests\" ... \nDone. [ R=0.100000, Q=0.200000 ]\n");
+}
+
+TEST(EstimatesLoader, FrequencySumWarningWithIndicesFromZero) {
+  ScratchFolder folder;
+  // Locus 1 is fine; locus 2 population 1 sums to 0.999 in single precision.
+  WriteText("geno_ests", "0.1\n0.5\n0.3 0.7 0.8 0.2\n0.2 0.3 0.5 0.333 0.333 0.333\n");
+  Loaded a = Sized(1, {2, 3});
+  ChildResult run = Load(a);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "Reading parameters from \"geno_ests\" ... \nDone. [ R=0.100000, Q=0.500000 ]\n"
+            "\n\n Error importing parms at locus 1: sum of alleles freqs in pop 1 is 0.999000 \n");
+  EXPECT_EQ(ReadText("debugdatain"),
+            "Q[1]=0.500000   1-Q[1]=0.500000 \n"
+            "Locus 1 : \n2 allele(s) \n0.300 0.800 \n0.700 0.200 \n\n"
+            "Locus 2 : \n3 allele(s) \n0.200 0.333 \n0.300 0.333 \n0.500 0.333 \n\n");
+}
+
+TEST(EstimatesLoader, ShortOrDamagedFileStopsBeforeLoading) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0.1\n0\n0.6\n0.3\n0.7\n0.8\n", "entry 7 of 7"},  // one frequency short
+      {"0.5\n", "entry 2 of 7"},                         // only the jump rate
+      {"0.1 0 0.6 0.3 0.7abc 0.8 0.2", "entry 6 of 7"},  // "0.7" scans, then "abc" does not
+      {"", "entry 1 of 7"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    WriteText("geno_ests", c.text);
+    Loaded a = Sized(2, {2});
+    ChildResult run = Load(a);
+    EXPECT_EQ(run.status, 1) << c.text;
+    EXPECT_EQ(run.out, std::string("Reading parameters from \"geno_ests\" ... \n"
+                                   "\n\n Error importing parms from geno_ests: ") +
+                           c.message +
+                           " is missing or not a number.\n"
+                           "\nExiting the program due to error(s) listed above.\n\n")
+        << c.text;
+    EXPECT_FALSE(FileExists("debugdatain"));
+  }
+}
+
+TEST(EstimatesLoader, EntriesAfterTheLastAreIgnoredAndNanIsANumber) {
+  ScratchFolder folder;
+  WriteText("geno_ests", "0.1 nan 0.6 0.3 0.7 0.8 0.2 extra words");
+  Loaded a = Sized(2, {2});
+  ChildResult run = Load(a);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(EstimatesLoader, MissingFileStops) {
+  ScratchFolder folder;
+  Loaded a = Sized(2, {2});
+  ChildResult run = Load(a);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Reading parameters from \"geno_ests\" ... \n\n\n Unable to open the file geno_ests.\n"
+            "\nExiting the program due to error(s) listed above.\n\n");
+}
+
+}  // namespace
