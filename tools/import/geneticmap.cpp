@@ -16,6 +16,10 @@ GeneticMap ReadGeneticMap(const std::string& path, const std::string& format) {
   const bool plink = format.empty() ? (EndsWith(path, ".map") || EndsWith(path, ".bim")) : format == "plink";
   const char* layout = plink ? "a PLINK map: chromosome, marker ID, centimorgans, base-pair position"
                              : "a map table: chromosome, base-pair position, centimorgans";
+  const char* need = plink ? "4 (chromosome, marker ID, centimorgans, base-pair position) or 6 as in a .bim file; "
+                             "give --map-format table for a table of chromosome, base-pair position, centimorgans"
+                           : "3 (chromosome, base-pair position, centimorgans); give --map-format plink for a "
+                             "PLINK .map or .bim file";
   std::vector<std::string> lines;
   if (!ReadTextLines(path, lines)) ImportError("cannot open the genetic map \"%s\".", path.c_str());
   GeneticMap gmap;
@@ -26,9 +30,8 @@ GeneticMap ReadGeneticMap(const std::string& path, const std::string& format) {
     std::vector<std::string> words = SplitWords(lines[k]);
     const bool sizeOk = plink ? (words.size() == 4 || words.size() == 6) : words.size() == 3;
     if (!sizeOk)
-      ImportError("line %zu of \"%s\" has %zu entries; it is read as %s%s (choose the layout with "
-                  "--map-format plink or table).",
-                  k + 1, path.c_str(), words.size(), layout, plink ? " (6 entries for a .bim file)" : "");
+      ImportError("line %zu of \"%s\" has %zu entries; read as %s, each line needs %s.", k + 1, path.c_str(),
+                  words.size(), plink ? "a PLINK map" : "a map table", need);
     const std::string& bpText = plink ? words[3] : words[1];
     const std::string& cmText = words[2];
     long long bp = 0;

@@ -134,8 +134,8 @@ void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
       }
       if (copies == 1)
         ImportError("%s: sample \"%s\" has a haploid call at %s:%lld; the data file needs two allele copies "
-                    "for every individual (leave out haploid chromosomes such as X in males, Y or MT with "
-                    "--region, or the sample with --keep).",
+                    "for every individual (select the diploid chromosomes with --region, or leave the sample "
+                    "out with --keep).",
                     place.Of(record).c_str(), data.SampleIds[s].c_str(), m.Chrom.c_str(), m.Pos);
       if (copies != 2)
         ImportError("%s: sample \"%s\" has a call of %d allele copies at %s:%lld; the data file holds "

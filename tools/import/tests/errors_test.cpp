@@ -19,6 +19,7 @@ struct ErrorCase {
   std::function<std::vector<std::string>(ImportTest&)> Setup;
   const char* Message;  // a regular expression the console must match
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<std::string> GoodVcf(ImportTest& t, std::vector<std::string> extra = {}) {
   t.WriteVcf("in.vcf", VcfText({"A", "B"}, kGood));
@@ -129,7 +130,7 @@ const ErrorCase kCases[] = {
        t.WriteFile("my.map", "1 rs1 100\n");
        return GoodVcf(t, {"--map", t.Path("my.map")});
      },
-     "line 1 of \"[^\"]*my.map\" has 3 entries; it is read as a PLINK map"},
+     "line 1 of \"[^\"]*my.map\" has 3 entries; read as a PLINK map, each line needs 4"},
     {"BedTooShort",
      [](ImportTest& t) {
        auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
@@ -190,7 +191,7 @@ TEST_P(InputErrors, StopWithTheFileAndLine) {
   EXPECT_FALSE(std::filesystem::exists(OutDir() + "/mainparams"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, InputErrors, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Import, InputErrors, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -76,6 +76,7 @@ struct ThinCase {
   const char* PopFile;  // empty: no population file
   std::vector<std::string> Kept;
 };
+void PrintTo(const ThinCase& c, std::ostream* os) { *os << c.Name; }
 
 class Thinning : public ImportTest, public ::testing::WithParamInterface<ThinCase> {};
 
@@ -104,7 +105,7 @@ TEST_P(Thinning, OneMarkerPerWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Windows, Thinning,
+    Import, Thinning,
     ::testing::Values(
         // The first of each window: m1 covers [1.0, 1.5); the next window
         // starts at m4 (1.6) and holds it alone, since 2.1 is not below 2.1.

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(ShortNames, KeepsWhatFitsAndNumbersTheRest) {
+TEST(ImportShortNames, KeepsWhatFitsAndNumbersTheRest) {
   // Markers keep 14 characters: a suffix "~n" leaves 14 - 2 for the name.
   const std::vector<std::string> names = {"rs1",       "a_very_long_marker_name", "dup", "dup", "x~y",
                                           "has space", "exactly14chars"};
@@ -16,13 +16,13 @@ TEST(ShortNames, KeepsWhatFitsAndNumbersTheRest) {
   EXPECT_EQ(ShortNames(names, 14), expected);
 }
 
-TEST(ShortNames, LabelsOfElevenCharacters) {
+TEST(ImportShortNames, LabelsOfElevenCharacters) {
   const std::vector<std::string> ids = {"NA00001", "a_rather_long_sample_id", "12345678901", "123456789012"};
   const std::vector<std::string> expected = {"NA00001", "a_rather_~2", "12345678901", "123456789~4"};
   EXPECT_EQ(ShortNames(ids, 11), expected);
 }
 
-TEST(ShortNames, GeneratedNamesNeverCollideWithKeptOnes) {
+TEST(ImportShortNames, GeneratedNamesNeverCollideWithKeptOnes) {
   // "a~2" would be the short form of the second name; a kept name can
   // never hold '~', so the first is renamed as well.
   const std::vector<std::string> names = {"a~2", "a", "a"};
@@ -30,7 +30,7 @@ TEST(ShortNames, GeneratedNamesNeverCollideWithKeptOnes) {
   EXPECT_EQ(result, (std::vector<std::string>{"a_2~1", "a~2", "a~3"}));
 }
 
-TEST(FormatMorgans, FixedNotationOfAtMostNineCharacters) {
+TEST(ImportFormatMorgans, FixedNotationOfAtMostNineCharacters) {
   struct Case {
     long long units;  // 1e-7 Morgans
     const char* text;
@@ -52,7 +52,7 @@ TEST(FormatMorgans, FixedNotationOfAtMostNineCharacters) {
   }
 }
 
-TEST(NormalizeChrom, DropsAChrPrefixOnly) {
+TEST(ImportNormalizeChrom, DropsAChrPrefixOnly) {
   EXPECT_EQ(NormalizeChrom("chr1"), "1");
   EXPECT_EQ(NormalizeChrom("CHRX"), "X");
   EXPECT_EQ(NormalizeChrom("Chr22"), "22");
@@ -60,7 +60,7 @@ TEST(NormalizeChrom, DropsAChrPrefixOnly) {
   EXPECT_EQ(NormalizeChrom("1"), "1");
 }
 
-TEST(PlaceOnMap, InterpolatesInsideAndExtrapolatesOutside) {
+TEST(ImportPlaceOnMap, InterpolatesInsideAndExtrapolatesOutside) {
   GeneticMap gmap;
   gmap["1"] = MapPoints{{100, 200, 400}, {1.0, 2.0, 2.0}};
   gmap["2"] = MapPoints{{50}, {7.0}};

@@ -13,6 +13,7 @@ struct ParamsCase {
   bool Labels;
   int Phased, MarkovPhase, WhichTest, Label;
 };
+void PrintTo(const ParamsCase& c, std::ostream* os) { *os << c.Name; }
 
 class WrittenParams : public ImportTest, public ::testing::WithParamInterface<ParamsCase> {};
 
@@ -77,7 +78,7 @@ TEST_P(WrittenParams, MatchTheDataFileAndPassTheChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, WrittenParams,
+    Import, WrittenParams,
     ::testing::Values(
         // With controls the run is case-control; phased data needs no phase model.
         ParamsCase{"PhasedCaseControl", '|', "NA00001 1\na_rather_long_sample_id 0\n", false, 1, -1, 2, 0},

@@ -45,6 +45,7 @@ struct ReadBackCase {
   InputKind Kind;
   bool Phased;
 };
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.Name; }
 
 // Allele code of one character of a call: REF 1, ALT 2, '.' missing.
 int CodeOf(char c) { return c == '.' ? -9 : c - '0' + 1; }
@@ -131,7 +132,7 @@ TEST_P(ReaderAgreement, SameGenotypesNamesAndDistances) {
   EXPECT_EQ(samples[3][2], "a_rather_long_sample_id");
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReaderAgreement,
+INSTANTIATE_TEST_SUITE_P(Import, ReaderAgreement,
                          ::testing::Values(ReadBackCase{"VcfPhased", kVcfText, true},
                                            ReadBackCase{"BgzipVcfPhased", kVcfBgzip, true},
                                            ReadBackCase{"BcfPhased", kBcf, true},

@@ -20,6 +20,7 @@ struct SelectionCase {
   std::vector<std::string> Markers;
   const char* Counts;
 };
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.Name; }
 
 class Selection : public ImportTest, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -65,7 +66,7 @@ TEST_P(Selection, KeepsTheChosenSamplesAndMarkers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Markers, Selection,
+    Import, Selection,
     ::testing::Values(
         // Every marker varies within S2 and S4, so all five are written.
         SelectionCase{"All", {}, {"a", "b", "c", "d", "e"}, "Markers: 5 read, 0 outside the selection, 5 selected"},
@@ -88,12 +89,15 @@ struct PhaseCase {
   int Phased;
   bool Warning;
 };
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.Name; }
 
 class PhaseDecision : public ImportTest, public ::testing::WithParamInterface<PhaseCase> {};
 
 TEST_P(PhaseDecision, PhasedOnlyWhenEveryHeterozygoteIsPhased) {
   const PhaseCase& c = GetParam();
-  WriteVcf("in.vcf", VcfText({"A", "B"}, {{"1", 100, "rs1", "A", "G", {"0|1", "1|1"}},
+  // The first marker is written like the first call of the case.
+  const std::string sep(1, c.Calls[0][1]);
+  WriteVcf("in.vcf", VcfText({"A", "B"}, {{"1", 100, "rs1", "A", "G", {"0" + sep + "1", "1" + sep + "1"}},
                                           {"1", 200, "rs2", "A", "G", c.Calls}}));
   std::vector<std::string> args = {"--vcf", Path("in.vcf")};
   if (c.Unphased) args.push_back("--unphased");
@@ -107,7 +111,7 @@ TEST_P(PhaseDecision, PhasedOnlyWhenEveryHeterozygoteIsPhased) {
   EXPECT_EQ(back.Genotypes[GenoIndex(1, 1, 1)], c.Calls[1][2] - '0' + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, PhaseDecision,
+INSTANTIATE_TEST_SUITE_P(Import, PhaseDecision,
                          ::testing::Values(PhaseCase{"AllPhased", {"1|0", "1|0"}, false, 1, false},
                                            // The phase of a homozygote says nothing.
                                            PhaseCase{"UnphasedHomozygote", {"1|0", "0/0"}, false, 1, false},
