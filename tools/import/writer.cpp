@@ -69,50 +69,46 @@ std::string FormatMorgans(long long units) {
 
 namespace {
 
-struct PendingFile {
-  std::string finalPath;
-  std::string tempPath;
+// The files of the folder, written under temporary names until all are
+// complete.
+struct PendingFiles {
+  std::string dir;
+  std::vector<std::string> finalPaths;
 };
 
-class FolderWriter {
- public:
-  explicit FolderWriter(const std::string& dir) : dir_(dir) {}
-  // Opens the temporary file for `name`; the caller writes to it and calls
-  // Close.
-  std::FILE* Open(const char* name) {
-    PendingFile file;
-    file.finalPath = (std::filesystem::path(dir_) / name).string();
-    file.tempPath = file.finalPath + ".tmp";
-    std::FILE* out = std::fopen(file.tempPath.c_str(), "w");
-    if (out == nullptr) Fail(file.tempPath);
-    files_.push_back(file);
-    return out;
-  }
-  void Close(std::FILE* out) {
-    const bool ok = !std::ferror(out);
-    if (std::fclose(out) != 0 || !ok) Fail(files_.back().tempPath);
-  }
-  // Every file is complete: give them their names.
-  void Commit() {
-    for (const PendingFile& file : files_) {
-      std::error_code ec;
-      std::filesystem::rename(file.tempPath, file.finalPath, ec);
-      if (ec) Fail(file.finalPath);
-    }
-  }
+std::string TempPath(const std::string& path) { return path + ".tmp"; }
 
- private:
-  [[noreturn]] void Fail(const std::string& path) {
-    const char* why = std::strerror(errno);
-    for (const PendingFile& file : files_) {
-      std::error_code ec;
-      std::filesystem::remove(file.tempPath, ec);
-    }
-    ImportError("cannot write \"%s\" (%s).", path.c_str(), why);
+// Removes the temporary files and stops with the reason.
+[[noreturn]] void FailPending(const PendingFiles& pending, const std::string& path, const std::string& why) {
+  for (const std::string& done : pending.finalPaths) {
+    std::error_code ec;
+    std::filesystem::remove(TempPath(done), ec);
   }
-  std::string dir_;
-  std::vector<PendingFile> files_;
-};
+  ImportError("cannot write \"%s\" (%s).", path.c_str(), why.c_str());
+}
+
+// Opens the temporary file of `name` in the folder.
+std::FILE* OpenPending(PendingFiles& pending, const char* name) {
+  const std::string path = (std::filesystem::path(pending.dir) / name).string();
+  pending.finalPaths.push_back(path);
+  std::FILE* out = std::fopen(TempPath(path).c_str(), "w");
+  if (out == nullptr) FailPending(pending, TempPath(path), std::strerror(errno));
+  return out;
+}
+
+void ClosePending(PendingFiles& pending, std::FILE* out) {
+  const bool ok = !std::ferror(out);
+  if (std::fclose(out) != 0 || !ok) FailPending(pending, TempPath(pending.finalPaths.back()), std::strerror(errno));
+}
+
+// Every file is complete: give them their names.
+void CommitPending(const PendingFiles& pending) {
+  for (const std::string& path : pending.finalPaths) {
+    std::error_code ec;
+    std::filesystem::rename(TempPath(path), path, ec);
+    if (ec) FailPending(pending, path, ec.message());
+  }
+}
 
 const char* const kReasonText[kNumSkipReasons] = {
     "", "more than two alleles", "duplicate position", "not in the genetic map", "monomorphic in the kept samples",
@@ -155,28 +151,36 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   std::error_code ec;
   std::filesystem::create_directories(opts.OutDir, ec);
   if (ec) ImportError("cannot create the output folder \"%s\" (%s).", opts.OutDir.c_str(), ec.message().c_str());
-  FolderWriter folder(opts.OutDir);
+  PendingFiles folder{opts.OutDir, {}};
   const int numKept = static_cast<int>(data.Kept.size());
 
-  std::FILE* out = folder.Open(kDataFileName);
+  std::FILE* out = OpenPending(folder, kDataFileName);
   for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", names[j].c_str());
   std::fprintf(out, "\n");
   for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", distances[j].c_str());
   std::fprintf(out, "\n");
+  static_assert(kCodeFirst == 1 && kCodeSecond == 2 && kCodeMissing == -9, "codes as written below");
+  // One row per chromosome copy; rows can be long, so each is assembled
+  // first and written at once.
+  std::string row;
   for (int s = 0; s < numKept; ++s) {
     for (int copy = 0; copy < 2; ++copy) {
-      if (opts.Labels) std::fprintf(out, "%s ", labels[s].c_str());
-      std::fprintf(out, "%d %d", data.Population[s], data.Phenotype[s]);
-      for (std::size_t j : written)
-        std::fprintf(out, " %d", data.Codes[CodeIndex(data.Markers[j].Slot, s, copy, numKept)]);
-      std::fprintf(out, "\n");
+      row.clear();
+      if (opts.Labels) row += labels[s] + " ";
+      row += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
+      for (std::size_t j : written) {
+        const int8_t code = data.Codes[CodeIndex(data.Markers[j].Slot, s, copy, numKept)];
+        row += code == kCodeFirst ? " 1" : code == kCodeSecond ? " 2" : " -9";
+      }
+      row += "\n";
+      std::fwrite(row.data(), 1, row.size(), out);
     }
   }
-  folder.Close(out);
+  ClosePending(folder, out);
 
   int controls = 0;
   for (int phen : data.Phenotype) controls += phen == 0;
-  out = folder.Open("mainparams");
+  out = OpenPending(folder, "mainparams");
   std::fprintf(out,
                "Written by vendalor-import. The layout keys describe the data file\n"
                "beside this file; the clustering program and vendalor both read them.\n\n");
@@ -199,9 +203,9 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   std::fprintf(out, "#define PHASEINFO 0\n");
   std::fprintf(out, "#define BURNIN 10000\n");
   std::fprintf(out, "#define NUMREPS 20000\n");
-  folder.Close(out);
+  ClosePending(folder, out);
 
-  out = folder.Open("extraparams");
+  out = OpenPending(folder, "extraparams");
   std::fprintf(out, "Written by vendalor-import.\n\n");
   std::fprintf(out, "#define NOADMIX 0\n");
   std::fprintf(out, "#define LINKAGE 1        // ancestry follows the map along each chromosome\n");
@@ -212,31 +216,31 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   std::fprintf(out, "#define MCREPS 100\n");
   std::fprintf(out, "#define EXTREMES 0       // e.g. 100 for genome-wide thresholds\n");
   std::fprintf(out, "#define RANDOMIZE 1\n");
-  folder.Close(out);
+  ClosePending(folder, out);
 
-  out = folder.Open(kSampleTableName);
+  out = OpenPending(folder, kSampleTableName);
   std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\n");
   for (int s = 0; s < numKept; ++s)
     std::fprintf(out, "%d\t%s\t%s\t%d\t%d\n", s + 1, opts.Labels ? labels[s].c_str() : "-", sampleIds[s].c_str(),
                  data.Population[s], data.Phenotype[s]);
-  folder.Close(out);
+  ClosePending(folder, out);
 
-  out = folder.Open(kMarkerTableName);
+  out = OpenPending(folder, kMarkerTableName);
   std::fprintf(out, "locus\tname\tmarker\tchrom\tpos\tallele1\tallele2\tcM\tplacement\n");
   for (std::size_t j = 0; j < written.size(); ++j) {
     const MarkerRecord& m = data.Markers[written[j]];
     std::fprintf(out, "%zu\t%s\t%s\t%s\t%lld\t%s\t%s\t%.6f\t%s\n", j + 1, names[j].c_str(), m.Id.c_str(),
                  m.Chrom.c_str(), m.Pos, m.Allele1.c_str(), m.Allele2.c_str(), m.Cm, m.Placement);
   }
-  folder.Close(out);
+  ClosePending(folder, out);
 
-  out = folder.Open(kSkippedTableName);
+  out = OpenPending(folder, kSkippedTableName);
   std::fprintf(out, "marker\tchrom\tpos\t%s\treason\n", data.PlinkInput ? "bim_line" : "vcf_line_or_record");
   for (const MarkerRecord& m : data.Markers)
     if (m.Skip != kKept)
       std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
                    kReasonText[m.Skip]);
-  folder.Close(out);
+  ClosePending(folder, out);
 
-  folder.Commit();
+  CommitPending(folder);
 }

@@ -117,3 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportTest, WithoutAMapDistancesComeFromPositions) {
+  // 1.5 Mb apart at 2 cM per Mb: 3 cM, that is 0.03 Morgans.
+  WriteVcf("in.vcf", VcfText({"A", "B"}, {{"1", 500000, "rs1", "A", "G", {"0|1", "0|0"}},
+                                          {"1", 2000000, "rs2", "A", "G", {"1|1", "0|1"}}}));
+  const std::string console = RunOk({"--vcf", Path("in.vcf"), "--cm-per-mb", "2"});
+  EXPECT_NE(console.find("Warning: no genetic map given (--map); map distances come from base-pair positions at 2 "
+                         "cM per Mb"),
+            std::string::npos)
+      << console;
+  ReadBack back = ReadOutput();
+  EXPECT_EQ(back.Console, "");
+  EXPECT_EQ(back.MapDistances, (std::vector<double>{-1, 0.03}));
+  auto markers = ReadTable("markers.tsv");
+  ASSERT_EQ(markers.size(), 3u);
+  EXPECT_EQ(markers[1][7], "1.000000");
+  EXPECT_EQ(markers[2][8], "physical");
+}
+
+}  // namespace

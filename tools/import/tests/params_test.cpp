@@ -88,3 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportTest, WarnsOfAnOldClusteringResultInTheFolder) {
+  WriteVcf("in.vcf", VcfText({"A", "B"}, {{"1", 100, "rs1", "A", "G", {"0|1", "0|0"}}}));
+  EXPECT_EQ(RunOk({"--vcf", Path("in.vcf")}).find("clustering result file"), std::string::npos);
+  WriteFile("out/genotypes_f", "from an earlier data file\n");
+  EXPECT_NE(RunOk({"--vcf", Path("in.vcf")}).find("already holds a clustering result file \"genotypes_f\""),
+            std::string::npos);
+}
+
+}  // namespace
