@@ -173,6 +173,12 @@ const ErrorCase kCases[] = {
     {"NothingLeft",
      [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|0", "0|0"}}}); },
      "no marker is left to write"},
+    {"OutputIsAFile",
+     [](ImportTest& t) {
+       t.WriteFile("out", "not a folder\n");
+       return GoodVcf(t);
+     },
+     "cannot create the output folder \"[^\"]*out\""},
     {"NoGenotypeSource", [](ImportTest&) { return std::vector<std::string>{}; },
      "give exactly one of --vcf FILE and --bfile PREFIX"},
     {"UnknownOption", [](ImportTest& t) { return GoodVcf(t, {"--thinning", "1"}); },
