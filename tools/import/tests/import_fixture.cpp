@@ -130,19 +130,21 @@ void RunImportToStderr(std::vector<std::string> args) {
   std::exit(status);
 }
 
-void ImportTest::LoadParams() const {
+void ImportTest::LoadParams(const std::string& folder) const {
+  const std::string dir = folder.empty() ? OutDir() : folder;
   PresetValues();
   for (const char* name : {"mainparams", "extraparams"}) {
-    OpenFile(OutDir() + "/" + name);
+    OpenFile(dir + "/" + name);
     ::ReadFile();
     std::fclose(PARAMS);
     PARAMS = nullptr;
   }
 }
 
-ReadBack ImportTest::ReadOutput() const {
+ReadBack ImportTest::ReadOutput(const std::string& folder) const {
+  const std::string dir = folder.empty() ? OutDir() : folder;
   testing::internal::CaptureStdout();
-  LoadParams();
+  LoadParams(dir);
   std::string paramsConsole = testing::internal::GetCapturedStdout();
   EXPECT_EQ(paramsConsole, "") << "the parameter files drew a warning";
   ReadBack back;
@@ -152,7 +154,7 @@ ReadBack ImportTest::ReadOutput() const {
   back.Individual.assign(NUMINDS, IndividualRecord{});
   back.PhaseInfo.assign(static_cast<std::size_t>(NUMINDS) * NUMLOCI, 0.0);
   testing::internal::CaptureStdout();
-  ReadInputFile(OutDir() + "/" + DATAFILE, back.Genotypes.data(), back.MapDistances.data(), back.MarkerNames.data(),
+  ReadInputFile(dir + "/" + DATAFILE, back.Genotypes.data(), back.MapDistances.data(), back.MarkerNames.data(),
                 back.Individual.data(), back.PhaseInfo.data(), nullptr, nullptr);
   back.Console = testing::internal::GetCapturedStdout();
   return back;

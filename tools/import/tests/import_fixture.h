@@ -61,10 +61,11 @@ class ImportTest : public ::testing::Test {
   // Runs the importer with `args` (after the program name) and the output
   // folder; expects status 0 and returns the console text.
   std::string RunOk(std::vector<std::string> args);
-  // Parses OutDir()'s mainparams and extraparams into the run parameters.
-  void LoadParams() const;
-  // LoadParams, then the data file through ReadInputFile.
-  ReadBack ReadOutput() const;
+  // Parses a folder's mainparams and extraparams (OutDir() by default) into
+  // the run parameters.
+  void LoadParams(const std::string& folder = "") const;
+  // LoadParams, then the folder's data file through ReadInputFile.
+  ReadBack ReadOutput(const std::string& folder = "") const;
   // The rows of a tab-separated table written by the importer, header
   // included, each split at tabs.
   std::vector<std::vector<std::string>> ReadTable(const std::string& name) const;

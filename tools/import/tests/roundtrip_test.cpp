@@ -77,6 +77,32 @@ void ExportToVcf(const ReadBack& data, const ImportTest& t) {
   }
 }
 
+// Exports `source` (read under the current run parameters), imports it
+// back and compares.
+void CheckRoundTrip(ImportTest& t, const ReadBack& source) {
+  const int numInds = NUMINDS, numLoci = NUMLOCI;
+  ExportToVcf(source, t);
+  t.RunOk({"--vcf", t.Path("export.vcf"), "--map", t.Path("export.map.txt"), "--pheno", t.Path("export.pheno"),
+           "--pop", t.Path("export.pop")});
+  ReadBack back = t.ReadOutput();
+  EXPECT_EQ(back.Console, "");
+  ASSERT_EQ(NUMINDS, numInds);
+  ASSERT_EQ(NUMLOCI, numLoci);
+  EXPECT_EQ(PHASED, 1);
+  EXPECT_EQ(back.Genotypes, source.Genotypes);
+  EXPECT_EQ(back.MarkerNames, source.MarkerNames);
+  for (int l = 0; l < NUMLOCI; ++l) {
+    // Both are negative at a chromosome start; elsewhere the decimals of the
+    // source (at most seven) come back exactly.
+    if (source.MapDistances[l] < 0) EXPECT_LT(back.MapDistances[l], 0) << l;
+    else EXPECT_DOUBLE_EQ(back.MapDistances[l], source.MapDistances[l]) << l;
+  }
+  for (int i = 0; i < NUMINDS; ++i) {
+    EXPECT_EQ(back.Individual[i].Phenotype, source.Individual[i].Phenotype) << i;
+    EXPECT_EQ(back.Individual[i].Population, source.Individual[i].Population) << i;
+  }
+}
+
 TEST_F(ImportTest, ProgramDataFileSurvivesExportAndImport) {
   WriteFile("source", kDataFile);
   SetLayout();
@@ -90,27 +116,19 @@ TEST_F(ImportTest, ProgramDataFileSurvivesExportAndImport) {
   ReadInputFile(Path("source"), source.Genotypes.data(), source.MapDistances.data(), source.MarkerNames.data(),
                 source.Individual.data(), source.PhaseInfo.data(), nullptr, nullptr);
   ASSERT_EQ(testing::internal::GetCapturedStdout(), "");
-  ExportToVcf(source, *this);
+  CheckRoundTrip(*this, source);
+}
 
-  RunOk({"--vcf", Path("export.vcf"), "--map", Path("export.map.txt"), "--pheno", Path("export.pheno"), "--pop",
-         Path("export.pop")});
-  ReadBack back = ReadOutput();
-  EXPECT_EQ(back.Console, "");
-  ASSERT_EQ(NUMINDS, 3);
-  ASSERT_EQ(NUMLOCI, 6);
-  EXPECT_EQ(PHASED, 1);
-  EXPECT_EQ(back.Genotypes, source.Genotypes);
-  EXPECT_EQ(back.MarkerNames, source.MarkerNames);
-  for (int l = 0; l < NUMLOCI; ++l) {
-    // Both are negative at a chromosome start; elsewhere the seven decimals
-    // of the source come back exactly.
-    if (source.MapDistances[l] < 0) EXPECT_LT(back.MapDistances[l], 0) << l;
-    else EXPECT_DOUBLE_EQ(back.MapDistances[l], source.MapDistances[l]) << l;
-  }
-  for (int i = 0; i < NUMINDS; ++i) {
-    EXPECT_EQ(back.Individual[i].Phenotype, source.Individual[i].Phenotype) << i;
-    EXPECT_EQ(back.Individual[i].Population, source.Individual[i].Population) << i;
-  }
+// The example data set that ships with the project: phased, labelled,
+// 600 individuals and 300 markers on six linkage groups.
+TEST_F(ImportTest, ExampleDataSurvivesExportAndImport) {
+  const std::string example = VENDALOR_SOURCE_DIR "/examples/data";
+  if (!std::ifstream(example + "/mainparams")) GTEST_SKIP() << "no example data in " << example;
+  ReadBack source = ReadOutput(example);
+  ASSERT_EQ(source.Console, "");
+  ASSERT_EQ(LINES, 2);
+  ASSERT_EQ(PHASED, 1);
+  CheckRoundTrip(*this, source);
 }
 
 }  // namespace
