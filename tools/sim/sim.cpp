@@ -1,0 +1,647 @@
+#include "sim/sim.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <system_error>
+
+namespace {
+
+constexpr int kMissingCode = -9;
+// Population code of an admixed individual in the data file.
+constexpr int kAdmixedCode = 3;
+// Every allele keeps at least this frequency in each population, so that no
+// observed allele is impossible under both ancestries.
+constexpr double kMinFrequency = 0.01;
+// Concentrations of the population frequencies around the shared ones:
+// strongly informative markers differ a lot between the two populations,
+// weakly informative ones little.
+constexpr double kStrongConcentration = 1.5;
+constexpr double kWeakConcentration = 8.0;
+// The rejection sampling of cases gives up after this many draws per case.
+constexpr long kAttemptsPerCase = 20000;
+// Individuals times loci: the sample is held in memory twice over.
+constexpr long long kMaxGenotypes = 500000000;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// Loci of each linkage group: as even a share as possible, the first groups
+// taking one more.
+std::vector<int> GroupSizes(int loci, int groups) {
+  std::vector<int> sizes(static_cast<std::size_t>(groups), loci / groups);
+  for (int g = 0; g < loci % groups; ++g) ++sizes[static_cast<std::size_t>(g)];
+  return sizes;
+}
+
+// Marker map: names, distances with a negative one at the first marker of
+// each group, and positions within the group. Gaps vary around the even
+// spacing and add up to the group length.
+void DrawMap(const SimOptions& o, std::mt19937_64& engine, SimSample& s) {
+  const int64_t lengthMicro = std::llround(o.groupLength * kMillion);
+  int locus = 0;
+  std::vector<int> sizes = GroupSizes(o.loci, o.groups);
+  for (int g = 0; g < o.groups; ++g) {
+    const int n = sizes[static_cast<std::size_t>(g)];
+    std::vector<double> weights(static_cast<std::size_t>(std::max(n - 1, 0)));
+    for (double& w : weights) w = 0.5 + Uniform01(engine);
+    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+    int64_t position = 0;
+    for (int k = 0; k < n; ++k, ++locus) {
+      int64_t distance = -kMillion;
+      if (k > 0) {
+        distance = std::max<int64_t>(1, std::llround(lengthMicro * weights[static_cast<std::size_t>(k - 1)] / total));
+        position += distance;
+      }
+      s.MarkerNames[static_cast<std::size_t>(locus)] = "M" + std::to_string(locus + 1);
+      s.DistanceMicro[static_cast<std::size_t>(locus)] = distance;
+      s.Group[static_cast<std::size_t>(locus)] = g + 1;
+      s.PositionMicro[static_cast<std::size_t>(locus)] = position;
+    }
+  }
+}
+
+// Frequencies of one population around the shared ones, with the floor.
+std::vector<double> PopulationFrequencies(std::mt19937_64& engine, const std::vector<double>& shared,
+                                          double concentration) {
+  std::vector<double> w(shared.size());
+  double total = 0.0;
+  for (std::size_t a = 0; a < w.size(); ++a) {
+    w[a] = GammaDraw(engine, concentration * shared[a]);
+    total += w[a];
+  }
+  for (double& x : w) x = std::max(total > 0.0 ? x / total : 1.0 / static_cast<double>(w.size()), kMinFrequency);
+  return w;
+}
+
+void DrawFrequencies(const SimOptions& o, std::mt19937_64& engine, SimSample& s) {
+  const std::vector<double> flat(static_cast<std::size_t>(o.alleles), 2.0);
+  for (int l = 0; l < o.loci; ++l) {
+    std::vector<double> shared(flat.size());
+    double total = 0.0;
+    for (std::size_t a = 0; a < shared.size(); ++a) total += (shared[a] = GammaDraw(engine, flat[a]));
+    for (double& x : shared) x /= total;
+    const double concentration = Uniform01(engine) < o.informative ? kStrongConcentration : kWeakConcentration;
+    for (int pop = 0; pop < 2; ++pop) {
+      std::vector<int64_t> micro = FrequenciesInMillionths(PopulationFrequencies(engine, shared, concentration));
+      for (int a = 0; a < o.alleles; ++a) s.TrueFreqs[FreqIndex(l, pop, a)] = micro[static_cast<std::size_t>(a)];
+    }
+  }
+}
+
+// Probability (in [0, 1]) that ancestry is kept from the previous marker:
+// 0 at the first marker of a group.
+std::vector<double> KeepProbabilities(const SimOptions& o, const SimSample& s) {
+  std::vector<double> keep(static_cast<std::size_t>(s.numLoci), 0.0);
+  for (int l = 0; l < s.numLoci; ++l) {
+    const int64_t d = s.DistanceMicro[static_cast<std::size_t>(l)];
+    if (d >= 0) keep[static_cast<std::size_t>(l)] = std::exp(-o.jumpRate * (static_cast<double>(d) / kMillion));
+  }
+  return keep;
+}
+
+// Ancestry of one copy at loci [from, to): the jump process with the
+// individual's admixture proportion q (of population index 0). At the first
+// marker of a group the ancestry is drawn afresh from q.
+void DrawAncestry(std::mt19937_64& engine, const std::vector<double>& keep, double q, int8_t* ancestry, int from,
+                  int to) {
+  for (int l = from; l < to; ++l) {
+    const double e = keep[static_cast<std::size_t>(l)];
+    double p0 = q;
+    if (e > 0.0) p0 = ancestry[l - 1] == 0 ? e + (1.0 - e) * q : (1.0 - e) * q;
+    ancestry[l] = Uniform01(engine) < p0 ? 0 : 1;
+  }
+}
+
+// Ancestry of both copies of one individual; for a case, individuals are
+// drawn until one is accepted with probability proportional to its risk. The
+// risk only depends on the ancestry up to the last risk locus of each group,
+// so only that part is drawn before the decision.
+bool DrawIndividual(const SimOptions& o, std::mt19937_64& engine, const std::vector<double>& keep,
+                    const std::vector<int>& riskLoci, const std::vector<int>& prefixEnd,
+                    const std::vector<int>& groupStart, bool isCase, int64_t& qMicro, int8_t* copies, long& attempts) {
+  const int L = static_cast<int>(keep.size());
+  const double a = o.meanAdmixture * o.concentration;
+  const double b = (1.0 - o.meanAdmixture) * o.concentration;
+  const double ratio = o.riskRatio;
+  const double maxLog = ratio > 1.0 ? 2.0 * static_cast<double>(riskLoci.size()) * std::log(ratio) : 0.0;
+  const long limit = kAttemptsPerCase * std::max(o.cases, 1);
+  for (;;) {
+    qMicro = std::llround(BetaDraw(engine, a, b) * kMillion);
+    const double q = static_cast<double>(qMicro) / kMillion;
+    if (!isCase) {
+      for (int c = 0; c < 2; ++c) DrawAncestry(engine, keep, q, copies + c * L, 0, L);
+      return true;
+    }
+    if (++attempts > limit) return false;
+    for (int c = 0; c < 2; ++c)
+      for (std::size_t g = 0; g < groupStart.size(); ++g)
+        DrawAncestry(engine, keep, q, copies + c * L, groupStart[g], prefixEnd[g]);
+    int fromRiskPop = 0;
+    for (int l : riskLoci)
+      for (int c = 0; c < 2; ++c) fromRiskPop += copies[c * L + l] == o.riskPop ? 1 : 0;
+    const double accept = std::exp(static_cast<double>(fromRiskPop) * std::log(ratio) - maxLog);
+    if (Uniform01(engine) < accept) break;
+  }
+  for (int c = 0; c < 2; ++c)
+    for (std::size_t g = 0; g < groupStart.size(); ++g) {
+      const int end = g + 1 < groupStart.size() ? groupStart[g + 1] : L;
+      DrawAncestry(engine, keep, static_cast<double>(qMicro) / kMillion, copies + c * L, prefixEnd[g], end);
+    }
+  return true;
+}
+
+// An allele code 1..k from the frequencies in millionths.
+int DrawAllele(std::mt19937_64& engine, const int64_t* micro, int k) {
+  const int64_t u = static_cast<int64_t>(Uniform01(engine) * kMillion);
+  int64_t cumulative = 0;
+  for (int a = 0; a < k; ++a) {
+    cumulative += micro[a];
+    if (u < cumulative) return a + 1;
+  }
+  return k;
+}
+
+// Allele order of every locus by first appearance, individual by individual
+// and row by row, which is how the program indexes alleles.
+void FirstAppearance(SimSample& s) {
+  s.NumAlleles.assign(static_cast<std::size_t>(s.numLoci), 0);
+  s.AlleleOrder.assign(static_cast<std::size_t>(s.numLoci) * kAlleleSlots, 0);
+  for (int i = 0; i < s.numInds; ++i)
+    for (int row = 0; row < 2; ++row)
+      for (int l = 0; l < s.numLoci; ++l) {
+        const int code = s.Rows[RowIndex(s, i, row, l)];
+        if (code == kMissingCode) continue;
+        int* order = &s.AlleleOrder[static_cast<std::size_t>(l) * kAlleleSlots];
+        int& n = s.NumAlleles[static_cast<std::size_t>(l)];
+        if (std::find(order, order + n, code) == order + n) order[n++] = code;
+      }
+}
+
+// The estimates the result file carries for the alleles present, in their
+// first-appearance order: the true frequencies, or frequencies counted in a
+// reference sample of each population (with half a count added to every
+// allele, so that no observed allele gets frequency 0).
+void Estimates(const SimOptions& o, std::mt19937_64& engine, SimSample& s) {
+  s.EstFreqs.assign(static_cast<std::size_t>(s.numLoci) * 2 * kAlleleSlots, 0);
+  for (int l = 0; l < s.numLoci; ++l) {
+    const int n = s.NumAlleles[static_cast<std::size_t>(l)];
+    const int* order = &s.AlleleOrder[static_cast<std::size_t>(l) * kAlleleSlots];
+    for (int pop = 0; pop < 2; ++pop) {
+      const int64_t* truth = &s.TrueFreqs[FreqIndex(l, pop, 0)];
+      std::vector<double> weights(static_cast<std::size_t>(n));
+      if (o.referenceSize > 0) {
+        std::vector<double> counts(static_cast<std::size_t>(o.alleles), 0.5);
+        for (int c = 0; c < 2 * o.referenceSize; ++c) counts[static_cast<std::size_t>(DrawAllele(engine, truth, o.alleles) - 1)] += 1.0;
+        for (int a = 0; a < n; ++a) weights[static_cast<std::size_t>(a)] = counts[static_cast<std::size_t>(order[a] - 1)];
+      } else {
+        for (int a = 0; a < n; ++a) weights[static_cast<std::size_t>(a)] = static_cast<double>(truth[order[a] - 1]);
+      }
+      std::vector<int64_t> micro = FrequenciesInMillionths(weights);
+      for (int a = 0; a < n; ++a) s.EstFreqs[FreqIndex(l, pop, a)] = micro[static_cast<std::size_t>(a)];
+    }
+  }
+}
+
+bool ValidName(const std::string& name, std::size_t limit) {
+  if (name.empty() || name.size() > limit || name[0] == '-' || name[0] == '.') return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+  return true;
+}
+
+// Writes `text` as the whole of folder/name.
+std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
+  const std::filesystem::path path = folder / name;
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return Format("Can't create \"%s\": %s.", path.c_str(), std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return Format("Writing \"%s\" failed (disk full?).", path.c_str());
+  return "";
+}
+
+void AppendInt(std::string& out, int value) {
+  if (value >= 0 && value <= 9) {
+    out += static_cast<char>('0' + value);
+    return;
+  }
+  char buffer[16];
+  int n = std::snprintf(buffer, sizeof buffer, "%d", value);
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+std::string Define(const char* key, const std::string& value) { return std::string("#define ") + key + " " + value + "\n"; }
+std::string Define(const char* key, long long value) { return Define(key, std::to_string(value)); }
+
+std::string MainParams(const SimOptions& o, const SimSample& s) {
+  std::string t;
+  t += "// Written by vendalor-sim";
+  if (!o.commandLine.empty()) {
+    std::string command = o.commandLine;
+    // A "#" would start a directive.
+    std::replace(command.begin(), command.end(), '#', '?');
+    std::replace(command.begin(), command.end(), '\n', ' ');
+    t += ":\n//   " + command;
+  }
+  t += "\n\n";
+  t += Define("INFILE", o.dataFile);
+  t += Define("OUTFILE", o.outFile);
+  t += Define("NUMINDS", s.numInds);
+  t += Define("NUMLOCI", s.numLoci);
+  t += Define("PLOIDY", 2);
+  t += Define("MISSING", kMissingCode);
+  t += Define("LABEL", 1);
+  t += Define("POPDATA", 1);
+  t += Define("POPFLAG", 0);
+  t += Define("PHENOTYPE", 1);
+  t += Define("EXTRACOLS", 0);
+  t += Define("MARKERNAMES", 1);
+  t += Define("MAPDISTANCES", 1);
+  t += Define("ONEROWPERIND", 0);
+  t += Define("PHASEINFO", o.phaseInfo);
+  t += Define("PHASED", o.phased);
+  t += Define("MAXPOPS", 2);
+  // The unphased model takes the phase as unknown (0.5 everywhere) under
+  // LINKAGE; with a row of phase information it uses the row instead.
+  t += Define("LINKAGE", o.phaseInfo != 0 ? 0 : 1);
+  if (o.phased == 0) t += Define("MARKOVPHASE", o.markovPhase);
+  return t;
+}
+
+std::string ExtraParams(const SimOptions& o) {
+  std::string t;
+  t += Define("WHICHTEST", o.whichtest);
+  t += Define("MCREPS", o.mcreps);
+  t += Define("EXTREMES", o.extremes);
+  t += Define("RANDOMIZE", o.randomize);
+  return t;
+}
+
+std::string DataFile(const SimOptions& o, const SimSample& s) {
+  std::string t;
+  t.reserve(static_cast<std::size_t>(s.numInds) * 2 * (static_cast<std::size_t>(s.numLoci) * 2 + 24) +
+            static_cast<std::size_t>(s.numLoci) * 20);
+  for (int l = 0; l < s.numLoci; ++l) t += (l ? " " : "") + s.MarkerNames[static_cast<std::size_t>(l)];
+  t += "\n";
+  for (int l = 0; l < s.numLoci; ++l) t += (l ? " " : "") + MicroText(s.DistanceMicro[static_cast<std::size_t>(l)]);
+  t += "\n";
+  for (int i = 0; i < s.numInds; ++i) {
+    for (int row = 0; row < 2; ++row) {
+      t += s.Label[static_cast<std::size_t>(i)];
+      t += " ";
+      AppendInt(t, kAdmixedCode);
+      t += " ";
+      AppendInt(t, s.Phenotype[static_cast<std::size_t>(i)]);
+      for (int l = 0; l < s.numLoci; ++l) {
+        t += ' ';
+        AppendInt(t, s.Rows[RowIndex(s, i, row, l)]);
+      }
+      t += "\n";
+    }
+    if (o.phaseInfo != 0) {
+      // The probability that the first row holds copy 0's allele: known here.
+      for (int l = 0; l < s.numLoci; ++l) {
+        t += l ? " " : "";
+        t += s.Swapped[static_cast<std::size_t>(i) * s.numLoci + l] ? "0" : "1";
+      }
+      t += "\n";
+    }
+  }
+  return t;
+}
+
+// Share of missing genotypes of one individual, or at one locus.
+int MissingOfIndividual(const SimSample& s, int i) {
+  int n = 0;
+  for (int l = 0; l < s.numLoci; ++l) n += s.Rows[RowIndex(s, i, 0, l)] == kMissingCode ? 1 : 0;
+  return n;
+}
+int MissingAtLocus(const SimSample& s, int l) {
+  int n = 0;
+  for (int i = 0; i < s.numInds; ++i) n += s.Rows[RowIndex(s, i, 0, l)] == kMissingCode ? 1 : 0;
+  return n;
+}
+
+// The clustering result file in the layout the converter accepts: counts,
+// the jump rate, the table of individuals (number, missing percentage,
+// population code as the third token, a colon, the proportions in cluster 1
+// and 2), and per locus the allele count, the missing data and one line per
+// allele (code, cluster-1 frequency, cluster-2 frequency) in the order the
+// program indexes the alleles. Cluster 1 is population index 0.
+std::string ResultFile(const SimOptions& o, const SimSample& s) {
+  std::string t;
+  t += o.referenceSize > 0 ? "Estimates from reference samples of " + std::to_string(o.referenceSize) +
+                                 " per population, written by vendalor-sim\n"
+                           : "True model values, written by vendalor-sim\n";
+  t += "\nRun parameters:\n";
+  t += Format("   %d individuals\n", s.numInds);
+  t += Format("   %d loci\n", s.numLoci);
+  t += "   2 populations assumed\n\n";
+  t += "Mean value of r = " + MicroText(std::llround(o.jumpRate * kMillion)) + "\n\n";
+  t += "Inferred ancestry:\n";
+  t += "  Ind (%Miss)  Pop:  Inferred clusters\n";
+  for (int i = 0; i < s.numInds; ++i) {
+    const int64_t q = s.QMicro[static_cast<std::size_t>(i)];
+    const int missing = static_cast<int>(std::lround(100.0 * MissingOfIndividual(s, i) / s.numLoci));
+    t += Format("%5d %6s %4d :  %s %s\n", i + 1, ("(" + std::to_string(missing) + ")").c_str(), kAdmixedCode,
+                MicroText(q).c_str(), MicroText(kMillion - q).c_str());
+  }
+  t += "\n";
+  for (int l = 0; l < s.numLoci; ++l) {
+    const int n = s.NumAlleles[static_cast<std::size_t>(l)];
+    t += Format("Locus %d : %s\n", l + 1, s.MarkerNames[static_cast<std::size_t>(l)].c_str());
+    t += Format("%d alleles\n", n);
+    t += Format("%.1f%% missing data\n", 100.0 * MissingAtLocus(s, l) / s.numInds);
+    for (int a = 0; a < n; ++a)
+      t += Format("  %d %s %s\n", s.AlleleOrder[static_cast<std::size_t>(l) * kAlleleSlots + a],
+                  MicroText(s.EstFreqs[FreqIndex(l, 0, a)]).c_str(),
+                  MicroText(s.EstFreqs[FreqIndex(l, 1, a)]).c_str());
+    t += "\n";
+  }
+  return t;
+}
+
+// Per locus: its place on the map, the true share of copies from population
+// index 0 among the cases and among the controls, and whether it is a risk
+// locus.
+std::string TruthFile(const SimSample& s) {
+  std::string t = "index\tmarker\tgroup\tposition\tcase_ancestry\tcontrol_ancestry\trisk\n";
+  for (int l = 0; l < s.numLoci; ++l) {
+    long fromZero[2] = {0, 0}, copies[2] = {0, 0};
+    for (int i = 0; i < s.numInds; ++i) {
+      const int group = s.Phenotype[static_cast<std::size_t>(i)] == 1 ? 0 : 1;
+      for (int row = 0; row < 2; ++row) {
+        fromZero[group] += s.RowAncestry[RowIndex(s, i, row, l)] == 0 ? 1 : 0;
+        ++copies[group];
+      }
+    }
+    auto share = [&](int g) { return copies[g] ? Format("%.6f", static_cast<double>(fromZero[g]) / copies[g]) : std::string(); };
+    t += Format("%d\t%s\t%d\t%s\t%s\t%s\t%d\n", l + 1, s.MarkerNames[static_cast<std::size_t>(l)].c_str(),
+                s.Group[static_cast<std::size_t>(l)], MicroText(s.PositionMicro[static_cast<std::size_t>(l)]).c_str(),
+                share(0).c_str(), share(1).c_str(), s.RiskLocus[static_cast<std::size_t>(l)] ? 1 : 0);
+  }
+  return t;
+}
+
+}  // namespace
+
+double Uniform01(std::mt19937_64& engine) { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }
+
+// Marsaglia's polar method.
+double StandardNormal(std::mt19937_64& engine) {
+  for (;;) {
+    const double u = 2.0 * Uniform01(engine) - 1.0;
+    const double v = 2.0 * Uniform01(engine) - 1.0;
+    const double s = u * u + v * v;
+    if (s > 0.0 && s < 1.0) return u * std::sqrt(-2.0 * std::log(s) / s);
+  }
+}
+
+// Marsaglia and Tsang's method; a shape below 1 is raised by one and the
+// draw scaled by U^(1/shape).
+double GammaDraw(std::mt19937_64& engine, double shape) {
+  if (shape < 1.0) {
+    double u;
+    do u = Uniform01(engine);
+    while (u <= 0.0);
+    return GammaDraw(engine, shape + 1.0) * std::pow(u, 1.0 / shape);
+  }
+  const double d = shape - 1.0 / 3.0;
+  const double c = 1.0 / std::sqrt(9.0 * d);
+  for (;;) {
+    double x, v;
+    do {
+      x = StandardNormal(engine);
+      v = 1.0 + c * x;
+    } while (v <= 0.0);
+    v = v * v * v;
+    const double u = Uniform01(engine);
+    if (u < 1.0 - 0.0331 * x * x * x * x) return d * v;
+    if (u > 0.0 && std::log(u) < 0.5 * x * x + d * (1.0 - v + std::log(v))) return d * v;
+  }
+}
+
+double BetaDraw(std::mt19937_64& engine, double a, double b) {
+  const double x = GammaDraw(engine, a);
+  const double y = GammaDraw(engine, b);
+  if (x + y <= 0.0) return Uniform01(engine) < a / (a + b) ? 1.0 : 0.0;  // both underflowed
+  return x / (x + y);
+}
+
+std::string MicroText(int64_t micro) {
+  const int64_t magnitude = micro < 0 ? -micro : micro;
+  return Format("%s%lld.%06lld", micro < 0 ? "-" : "", static_cast<long long>(magnitude / kMillion),
+                static_cast<long long>(magnitude % kMillion));
+}
+
+bool SumsToOneInSinglePrecision(const std::vector<int64_t>& micro) {
+  float total = 0.0f;
+  for (int64_t m : micro) {
+    const float f = std::strtof(MicroText(m).c_str(), nullptr);
+    total = static_cast<float>(total + f);
+  }
+  return total == 1.0f;
+}
+
+std::vector<int64_t> FrequenciesInMillionths(const std::vector<double>& weights) {
+  const std::size_t k = weights.size();
+  std::vector<int64_t> micro(k, 0);
+  double total = 0.0;
+  for (double w : weights) total += std::max(w, 0.0);
+  if (k == 0 || total <= 0.0) return micro;
+  // Largest remainders, with at least one millionth for a positive weight.
+  std::vector<double> exact(k);
+  int64_t assigned = 0;
+  for (std::size_t a = 0; a < k; ++a) {
+    exact[a] = std::max(weights[a], 0.0) / total * kMillion;
+    micro[a] = static_cast<int64_t>(std::floor(exact[a]));
+    if (weights[a] > 0.0 && micro[a] == 0) micro[a] = 1;
+    assigned += micro[a];
+  }
+  std::vector<std::size_t> byRemainder(k);
+  std::iota(byRemainder.begin(), byRemainder.end(), 0);
+  std::stable_sort(byRemainder.begin(), byRemainder.end(), [&](std::size_t x, std::size_t y) {
+    return exact[x] - std::floor(exact[x]) > exact[y] - std::floor(exact[y]);
+  });
+  for (std::size_t n = 0; assigned < kMillion; n = (n + 1) % k) {
+    ++micro[byRemainder[n]];
+    ++assigned;
+  }
+  while (assigned > kMillion) {
+    // Only after the floor of one millionth: take from the largest entries.
+    std::size_t largest = static_cast<std::size_t>(std::max_element(micro.begin(), micro.end()) - micro.begin());
+    --micro[largest];
+    --assigned;
+  }
+  if (k == 1 || SumsToOneInSinglePrecision(micro)) return micro;
+  // Move d millionths from one entry to another, smallest moves first,
+  // until the single-precision sum is exactly 1.
+  for (int64_t d = 1; d <= 1000; ++d)
+    for (std::size_t from = 0; from < k; ++from)
+      for (std::size_t to = 0; to < k; ++to) {
+        if (from == to || micro[from] - d < 1) continue;
+        micro[from] -= d;
+        micro[to] += d;
+        if (SumsToOneInSinglePrecision(micro)) return micro;
+        micro[from] += d;
+        micro[to] -= d;
+      }
+  return micro;
+}
+
+std::string CheckSimOptions(const SimOptions& o) {
+  if (o.cases < 0 || o.controls < 0 || o.cases + o.controls < 1)
+    return "The sample needs at least one individual: give --cases and --controls as counts >= 0, not both 0.";
+  if (static_cast<long long>(o.cases) + o.controls > 9999999)
+    return "At most 9999999 individuals (the labels must fit in 11 characters).";
+  if (o.loci < 1) return "--loci must be at least 1.";
+  if ((static_cast<long long>(o.cases) + o.controls) * o.loci > kMaxGenotypes)
+    return Format("At most %lld genotypes (individuals x loci) can be simulated at once.", kMaxGenotypes);
+  if (o.groups < 1 || o.groups > o.loci) return "--groups must lie between 1 and the number of loci.";
+  if (!(o.groupLength > 0.0 && o.groupLength <= 50.0))
+    return "--length (Morgans per linkage group) must lie in (0, 50], so that each distance fits in 9 characters.";
+  if (!(o.jumpRate > 0.0 && o.jumpRate < 100.0)) return "--r (the jump rate per Morgan) must lie in (0, 100).";
+  if (!(o.meanAdmixture > 0.0 && o.meanAdmixture < 1.0)) return "--admixture must lie strictly between 0 and 1.";
+  if (!(o.concentration > 0.0 && o.concentration <= 1e6)) return "--concentration must be positive.";
+  if (!(o.riskRatio > 0.0 && o.riskRatio <= 1000.0)) return "--risk-ratio must lie in (0, 1000].";
+  for (int l : o.riskLoci)
+    if (l < 0 || l >= o.loci) return Format("Risk locus %d lies outside 1..%d.", l + 1, o.loci);
+  if (o.riskPop != 0 && o.riskPop != 1) return "--risk-pop must be 0 or 1 (a population index).";
+  if (o.alleles < 2 || o.alleles > kAlleleSlots) return "--alleles must be 2, 3 or 4.";
+  if (!(o.informative >= 0.0 && o.informative <= 1.0)) return "--informative must lie in [0, 1].";
+  if (o.phased != 0 && o.phased != 1) return "--phased must be 0 or 1.";
+  if (o.phaseInfo != 0 && o.phaseInfo != 1) return "--phaseinfo must be 0 or 1.";
+  if (o.phaseInfo != 0 && o.phased != 0) return "--phaseinfo 1 needs the unphased layout (--phased 0).";
+  if (!(o.missingRate >= 0.0 && o.missingRate < 1.0)) return "--missing must lie in [0, 1).";
+  if (o.referenceSize < 0 || o.referenceSize > 1000000) return "--reference must lie in 0..1000000.";
+  if (!ValidName(o.dataFile, kMaxDataFileName))
+    return Format("--datafile must be 1 to %zu letters, digits, '.', '_' or '-', not starting with '-' or '.'.",
+                  kMaxDataFileName);
+  if (!ValidName(o.outFile, kMaxOutFileName))
+    return Format("--outfile must be 1 to %zu letters, digits, '.', '_' or '-', not starting with '-' or '.'.",
+                  kMaxOutFileName);
+  if (o.folder.empty()) return "--folder must not be empty.";
+  return "";
+}
+
+std::string SimulateSample(const SimOptions& o, SimSample& s) {
+  std::mt19937_64 engine(o.seed);
+  s = SimSample();
+  s.numInds = o.cases + o.controls;
+  s.numLoci = o.loci;
+  const std::size_t L = static_cast<std::size_t>(o.loci);
+  s.MarkerNames.assign(L, "");
+  s.DistanceMicro.assign(L, 0);
+  s.Group.assign(L, 0);
+  s.PositionMicro.assign(L, 0);
+  s.RiskLocus.assign(L, 0);
+  s.TrueFreqs.assign(L * 2 * kAlleleSlots, 0);
+  DrawMap(o, engine, s);
+  DrawFrequencies(o, engine, s);
+
+  std::vector<int> riskLoci = o.riskLoci;
+  if (riskLoci.empty()) riskLoci.push_back(GroupSizes(o.loci, o.groups)[0] / 2);
+  std::sort(riskLoci.begin(), riskLoci.end());
+  riskLoci.erase(std::unique(riskLoci.begin(), riskLoci.end()), riskLoci.end());
+  for (int l : riskLoci) s.RiskLocus[static_cast<std::size_t>(l)] = 1;
+
+  // Groups, and how far into each the ancestry decides the risk.
+  std::vector<int> groupStart, prefixEnd;
+  for (int l = 0; l < o.loci; ++l)
+    if (s.DistanceMicro[static_cast<std::size_t>(l)] < 0) {
+      groupStart.push_back(l);
+      prefixEnd.push_back(l);
+    }
+  for (int l : riskLoci) {
+    std::size_t g = static_cast<std::size_t>(std::upper_bound(groupStart.begin(), groupStart.end(), l) - groupStart.begin()) - 1;
+    prefixEnd[g] = std::max(prefixEnd[g], l + 1);
+  }
+  const std::vector<double> keep = KeepProbabilities(o, s);
+
+  const std::size_t N = static_cast<std::size_t>(s.numInds);
+  s.Label.assign(N, "");
+  s.Phenotype.assign(N, 0);
+  s.QMicro.assign(N, 0);
+  s.Rows.assign(N * 2 * L, 0);
+  s.RowAncestry.assign(N * 2 * L, 0);
+  s.Swapped.assign(N * L, 0);
+  std::vector<int8_t> copies(2 * L);
+  std::vector<int> alleles(2 * L);
+  long attempts = 0;
+  for (int i = 0; i < s.numInds; ++i) {
+    const bool isCase = i < o.cases;
+    s.Label[static_cast<std::size_t>(i)] = (isCase ? "case" : "ctrl") + std::to_string(isCase ? i + 1 : i - o.cases + 1);
+    s.Phenotype[static_cast<std::size_t>(i)] = isCase ? 1 : 0;
+    if (!DrawIndividual(o, engine, keep, riskLoci, prefixEnd, groupStart, isCase, s.QMicro[static_cast<std::size_t>(i)],
+                        copies.data(), attempts))
+      return Format("The risk model accepted only %d cases in %ld individuals drawn; lower --risk-ratio or the "
+                    "number of risk loci, or raise the admixture from the risk population.",
+                    i, attempts - 1);
+    for (int c = 0; c < 2; ++c)
+      for (std::size_t l = 0; l < L; ++l)
+        alleles[c * L + l] = DrawAllele(engine, &s.TrueFreqs[FreqIndex(static_cast<int>(l), copies[c * L + l], 0)], o.alleles);
+    for (std::size_t l = 0; l < L; ++l) {
+      const bool swap = o.phased == 0 && Uniform01(engine) < 0.5;
+      const bool missing = o.missingRate > 0.0 && Uniform01(engine) < o.missingRate;
+      s.Swapped[static_cast<std::size_t>(i) * L + l] = swap ? 1 : 0;
+      for (int row = 0; row < 2; ++row) {
+        const int c = swap ? 1 - row : row;
+        s.Rows[RowIndex(s, i, row, static_cast<int>(l))] = static_cast<int8_t>(missing ? kMissingCode : alleles[c * L + l]);
+        s.RowAncestry[RowIndex(s, i, row, static_cast<int>(l))] = copies[c * L + l];
+      }
+    }
+  }
+  s.caseAttempts = static_cast<int>(std::min<long>(attempts, 2147483647L));
+
+  // A locus with every genotype missing would have no allele to estimate:
+  // the first individual's genotype is kept there.
+  for (int l = 0; l < s.numLoci; ++l) {
+    if (MissingAtLocus(s, l) < s.numInds) continue;
+    for (int row = 0; row < 2; ++row) {
+      // Redraw it from its true ancestry.
+      const int anc = s.RowAncestry[RowIndex(s, 0, row, l)];
+      s.Rows[RowIndex(s, 0, row, l)] = static_cast<int8_t>(DrawAllele(engine, &s.TrueFreqs[FreqIndex(l, anc, 0)], o.alleles));
+    }
+  }
+  FirstAppearance(s);
+  Estimates(o, engine, s);
+  return "";
+}
+
+std::string WriteWorkingDirectory(const SimOptions& o, const SimSample& s) {
+  const std::filesystem::path folder(o.folder);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder))
+    return Format("Can't create the folder \"%s\": %s.", o.folder.c_str(),
+                  error ? error.message().c_str() : "a file of that name exists");
+  std::string problem;
+  if ((problem = WriteFile(folder, "mainparams", MainParams(o, s))).size()) return problem;
+  if ((problem = WriteFile(folder, "extraparams", ExtraParams(o))).size()) return problem;
+  if ((problem = WriteFile(folder, o.dataFile, DataFile(o, s))).size()) return problem;
+  if ((problem = WriteFile(folder, o.dataFile + "_f", ResultFile(o, s))).size()) return problem;
+  if ((problem = WriteFile(folder, "truth.tsv", TruthFile(s))).size()) return problem;
+  return "";
+}
+
+std::string MakeWorkingDirectory(const SimOptions& options) {
+  SimSample sample;
+  std::string problem = SimulateSample(options, sample);
+  if (!problem.empty()) return problem;
+  return WriteWorkingDirectory(options, sample);
+}

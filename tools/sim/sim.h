@@ -1,0 +1,126 @@
+// The simulator of admixed case-control samples: the model of the program
+// (two ancestral populations, a jump process of ancestry along each
+// chromosome copy, alleles drawn from the ancestry's frequencies) plus an
+// ancestry risk model for the cases. It writes a complete working directory
+// for a run: "mainparams", "extraparams", the data file, the clustering
+// result file (data file name + "_f") and a truth file.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+// Everything the simulation and the files it writes depend on.
+struct SimOptions {
+  int cases = 200;
+  int controls = 200;
+  int loci = 200;
+  int groups = 4;              // linkage groups; loci are shared out as evenly as possible
+  double groupLength = 1.0;    // Morgans per linkage group
+  double jumpRate = 6.0;       // r, per Morgan
+  double meanAdmixture = 0.2;  // mean proportion of ancestry from population index 0
+  double concentration = 10.0; // a + b of the Beta of the admixture proportions
+  double riskRatio = 2.5;      // per copy from riskPop at a risk locus
+  std::vector<int> riskLoci;   // 0-based; empty means the middle locus of the first group
+  int riskPop = 0;
+  int alleles = 2;             // alleles per locus, 2 to 4
+  double informative = 0.5;    // share of strongly informative markers
+  int phased = 1;              // 1: rows in copy order; 0: the two alleles in random order
+  int phaseInfo = 0;           // unphased only: a row of true phase per individual
+  int markovPhase = 0;         // unphased only: the phase model the run uses
+  double missingRate = 0.0;    // share of missing genotypes
+  int mcreps = 100;
+  int extremes = 0;
+  int whichtest = 2;
+  int randomize = 0;           // RANDOMIZE of the run (0: repeatable)
+  int referenceSize = 0;       // > 0: frequencies estimated from this many individuals per population
+  uint64_t seed = 1;
+  std::string folder = "simdata";
+  std::string dataFile = "genotypes";
+  std::string outFile = "output";
+  std::string commandLine;     // shown in a comment of "mainparams" when not empty
+};
+
+// The longest names the run can form its file names from (64-character
+// buffers with the longest suffixes "_ests" and "_test_ctr").
+constexpr std::size_t kMaxDataFileName = 58;
+constexpr std::size_t kMaxOutFileName = 54;
+
+// Allele frequencies are held in millionths, exactly as written.
+constexpr int64_t kMillion = 1000000;
+
+// A simulated sample, in data-file order: cases first, then controls.
+struct SimSample {
+  int numInds = 0;
+  int numLoci = 0;
+  // Per locus.
+  std::vector<std::string> MarkerNames;
+  std::vector<int64_t> DistanceMicro;  // millionths of a Morgan; -1 Morgan (-kMillion) starts a group
+  std::vector<int> Group;              // linkage group, from 1
+  std::vector<int64_t> PositionMicro;  // from the first marker of the group
+  std::vector<char> RiskLocus;
+  // Locus, population, allele: true frequencies in millionths (alleles per locus).
+  std::vector<int64_t> TrueFreqs;
+  // Per individual.
+  std::vector<std::string> Label;
+  std::vector<int> Phenotype;
+  std::vector<int64_t> QMicro;  // proportion from population index 0, millionths
+  // Individual, row, locus: allele codes 1..k as written (MISSING -9), and the
+  // true ancestry (population index) of the copy written in that row.
+  std::vector<int8_t> Rows;
+  std::vector<int8_t> RowAncestry;
+  // Individual, locus: 1 when the rows hold copy 1 first (unphased layout).
+  std::vector<char> Swapped;
+  // Locus, population, allele (in first-appearance order): the estimates the
+  // result file carries, in millionths, and the allele codes in that order.
+  std::vector<int> NumAlleles;
+  std::vector<int> AlleleOrder;  // locus, index: allele code
+  std::vector<int64_t> EstFreqs; // locus, population, index
+  int caseAttempts = 0;          // individuals drawn to find the cases
+};
+
+// Index of a row entry: individual, row (0 or 1), locus.
+inline std::size_t RowIndex(const SimSample& s, int i, int row, int locus) {
+  return (static_cast<std::size_t>(i) * 2 + row) * s.numLoci + locus;
+}
+// Index of a frequency: locus, population, allele slot (4 slots per locus).
+constexpr int kAlleleSlots = 4;
+inline std::size_t FreqIndex(int locus, int pop, int allele) {
+  return (static_cast<std::size_t>(locus) * 2 + pop) * kAlleleSlots + allele;
+}
+
+// The random source of the simulator: a 64-bit Mersenne Twister, whose
+// sequence the language fixes, with distributions of its own so that a seed
+// gives the same sample with every standard library.
+double Uniform01(std::mt19937_64& engine);
+double StandardNormal(std::mt19937_64& engine);
+double GammaDraw(std::mt19937_64& engine, double shape);
+double BetaDraw(std::mt19937_64& engine, double a, double b);
+
+// Text of the first problem with the options, or empty when they are usable.
+std::string CheckSimOptions(const SimOptions& options);
+
+// Draws the whole sample. The options must have passed CheckSimOptions.
+// Returns an empty text, or the reason the cases could not be drawn.
+std::string SimulateSample(const SimOptions& options, SimSample& sample);
+
+// Rounds weights to millionths summing to one million; entries with positive
+// weight stay at least 1. Then shifts millionths between entries until the
+// frequencies, read back as single-precision values and summed in order in
+// single precision, give exactly 1: the test the estimates loader applies.
+std::vector<int64_t> FrequenciesInMillionths(const std::vector<double>& weights);
+
+// True when the texts "%.6f" of the values, read as single-precision values,
+// sum in order in single precision to exactly 1.
+bool SumsToOneInSinglePrecision(const std::vector<int64_t>& micro);
+
+// Fixed-notation text of a value held in millionths ("-1.000000", "0.012500").
+std::string MicroText(int64_t micro);
+
+// Writes the five files into options.folder (created if needed). Returns an
+// empty text, or what went wrong.
+std::string WriteWorkingDirectory(const SimOptions& options, const SimSample& sample);
+
+// SimulateSample, then WriteWorkingDirectory.
+std::string MakeWorkingDirectory(const SimOptions& options);
