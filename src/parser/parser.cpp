@@ -115,7 +115,15 @@ void IndividualLine(Converter& cv, const std::string& line) {
   std::vector<std::size_t> ends;
   std::vector<std::string> tokens = Tokens(line, &ends);
   if (tokens.size() < 3) UnexpectedLine(cv);
-  int code = LeadingInteger(tokens[2].c_str());
+  // The population code must be the third token. A table with a label column
+  // has the missing-data percentage there, and its numbers would be misread
+  // as proportions.
+  const std::string& codeToken = tokens[2];
+  std::size_t digits = (codeToken[0] == '-' || codeToken[0] == '+') ? 1 : 0;
+  if (digits == codeToken.size() ||
+      codeToken.find_first_not_of("0123456789", digits) != std::string::npos)
+    UnexpectedLine(cv);
+  int code = LeadingInteger(codeToken.c_str());
   if (code == 1) {
     std::fprintf(cv.out, "0\n");  // no ancestry from cluster 1
   } else if (code == 2) {

@@ -95,6 +95,11 @@ std::vector<ConverterCase> Cases() {
       // The last line of the file, with no line end, ends at the code.
       {"NoProportionAtEndOfFile", "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3", 1,
        "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
+      // A table with a label column: the third token is the missing-data
+      // percentage, not the population code.
+      {"LabelColumnInTable",
+       "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 S01 (0) 3 : 0.25 0.75\n", 1,
+       "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
       {"JumpRateWithoutEquals", "3 individuals\n1 loci\nMean value of r 0.5\n", 1,
        "Individual     3\nMarkers        1\n" + Unexpected(3), nullptr},
       {"AlleleLineWithTwoTokens", head.substr(0, head.size() - 1) + "   3   0.5\n\n", 1,
