@@ -38,7 +38,8 @@ std::vector<std::string> ShortNames(const std::vector<std::string>& names, int l
       continue;
     }
     // The suffix "~number" is unique, and no kept name holds a '~'.
-    const std::string suffix = "~" + std::to_string(k + 1);
+    std::string suffix(1, '~');
+    suffix += std::to_string(k + 1);
     const std::size_t room = static_cast<std::size_t>(limit) > suffix.size() ? limit - suffix.size() : 0;
     std::string prefix;
     for (std::size_t j = 0; j < name.size() && prefix.size() < room; ++j) {
