@@ -3,7 +3,8 @@
 # folder, runs the program there with the words of "args" (one word per line),
 # and compares standard output, the exit status and the files of the folder
 # afterwards with expected/. expected/files/ holds every file the run creates
-# or changes; every other file must be an unchanged input.
+# or changes; every other file must be an unchanged input. A case may also
+# hold setup.sh (see below).
 set -u
 prog=$1
 case_dir=$2
@@ -12,6 +13,16 @@ trap 'rm -rf "$work"' EXIT
 
 if [ -d "$case_dir/input" ]; then
   cp -a "$case_dir/input/." "$work/"
+fi
+# An optional setup.sh makes inputs too large to keep in the case (or
+# folders git cannot hold); it runs in the work folder before the program,
+# and what it leaves there counts as input.
+inputs=$case_dir/input
+if [ -f "$case_dir/setup.sh" ]; then
+  (cd "$work" && bash "$case_dir/setup.sh") || { echo "setup.sh failed"; exit 1; }
+  inputs=$(mktemp -d)
+  trap 'rm -rf "$work" "$inputs"' EXIT
+  cp -a "$work/." "$inputs/"
 fi
 args=()
 if [ -f "$case_dir/args" ]; then
@@ -53,10 +64,10 @@ while IFS= read -r -d '' f; do
   rel=${f#"$work/"}
   [ "$rel" = ".stdout" ] && continue
   [ -f "$case_dir/expected/files/$rel" ] && continue
-  if [ ! -f "$case_dir/input/$rel" ]; then
+  if [ ! -f "$inputs/$rel" ]; then
     echo "unexpected file left by the run: $rel"
     fail=1
-  elif ! cmp -s "$f" "$case_dir/input/$rel"; then
+  elif ! cmp -s "$f" "$inputs/$rel"; then
     echo "input file changed by the run: $rel"
     fail=1
   fi

@@ -159,7 +159,7 @@ void ReadData(int* Genotypes, double* MapDistances, std::string* MarkerNames, In
 }  // namespace
 
 void OpenData(const std::string& filename) {
-  INPUT = std::fopen(filename.c_str(), "r");
+  INPUT = OpenInputFile(filename);
   if (INPUT == nullptr) {
     std::printf("Unable to open the file %s.\n", filename.c_str());
     Kill();

@@ -341,7 +341,7 @@ std::string InputFileNames(int argc, char** argv, const char* option) {
 }
 
 void OpenFile(const std::string& name) {
-  PARAMS = std::fopen(name.c_str(), "r");
+  PARAMS = OpenInputFile(name);
   if (PARAMS == nullptr) {
     std::printf("Can't open the file \"%s\".\n", name.c_str());
     Kill();

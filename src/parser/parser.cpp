@@ -1,5 +1,6 @@
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -87,6 +88,17 @@ std::vector<std::string> Tokens(const std::string& line, std::vector<std::size_t
   std::exit(1);
 }
 
+// The real number that `text` begins with (after blanks). A value that is
+// text ("abc", "n/a", "-") would otherwise convert to 0 and pass for an
+// estimate, so it makes the line an unexpected one.
+double Number(const Converter& cv, const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  if (end == start) UnexpectedLine(cv);
+  return value;
+}
+
 // Writes the frequencies of the locus read so far: cluster 1, then cluster 2.
 void WritePendingLocus(Converter& cv) {
   if (!cv.pending) return;
@@ -103,7 +115,15 @@ void IndividualLine(Converter& cv, const std::string& line) {
   std::vector<std::size_t> ends;
   std::vector<std::string> tokens = Tokens(line, &ends);
   if (tokens.size() < 3) UnexpectedLine(cv);
-  int code = LeadingInteger(tokens[2].c_str());
+  // The population code must be the third token. A table with a label column
+  // has the missing-data percentage there, and its numbers would be misread
+  // as proportions.
+  const std::string& codeToken = tokens[2];
+  std::size_t digits = (codeToken[0] == '-' || codeToken[0] == '+') ? 1 : 0;
+  if (digits == codeToken.size() ||
+      codeToken.find_first_not_of("0123456789", digits) != std::string::npos)
+    UnexpectedLine(cv);
+  int code = LeadingInteger(codeToken.c_str());
   if (code == 1) {
     std::fprintf(cv.out, "0\n");  // no ancestry from cluster 1
   } else if (code == 2) {
@@ -111,13 +131,14 @@ void IndividualLine(Converter& cv, const std::string& line) {
   } else {
     // The proportion in cluster 1 is the first word after the colon that
     // follows the population code.
-    std::size_t k = ends[2] + 1;
+    // Past the blank after the code; the code may also end the line.
+    std::size_t k = std::min(ends[2] + 1, line.size());
     while (k < line.size() && line[k] == ':') ++k;
     std::size_t stop = line.find(':', k);
     std::string text = line.substr(k, stop == std::string::npos ? std::string::npos : stop - k);
     std::vector<std::string> words = Tokens(text);
     if (words.empty()) UnexpectedLine(cv);
-    std::fprintf(cv.out, "%f\n", std::atof(words[0].c_str()));
+    std::fprintf(cv.out, "%f\n", Number(cv, words[0]));
   }
 }
 
@@ -126,8 +147,8 @@ void IndividualLine(Converter& cv, const std::string& line) {
 void AlleleLine(Converter& cv, const std::string& line) {
   std::vector<std::string> tokens = Tokens(line);
   if (tokens.size() < 3 || cv.storedAlleles >= cv.PendingFreqs1.size()) UnexpectedLine(cv);
-  cv.PendingFreqs1[cv.storedAlleles] = static_cast<float>(std::atof(tokens[1].c_str()));
-  cv.PendingFreqs2[cv.storedAlleles] = static_cast<float>(std::atof(tokens[2].c_str()));
+  cv.PendingFreqs1[cv.storedAlleles] = static_cast<float>(Number(cv, tokens[1]));
+  cv.PendingFreqs2[cv.storedAlleles] = static_cast<float>(Number(cv, tokens[2]));
   ++cv.storedAlleles;
 }
 
@@ -160,7 +181,7 @@ bool ConvertLine(Converter& cv, const std::string& line) {
         if (eq == std::string::npos) UnexpectedLine(cv);
         std::size_t next = line.find('=', eq + 1);
         std::string text = line.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1);
-        double r = std::atof(text.c_str());
+        double r = Number(cv, text);
         std::printf("Jump rate      %f\n", r);
         std::fprintf(cv.out, "%f\n", r);
         cv.state = kBeforeTable;
@@ -206,7 +227,7 @@ void parsePlovenOut(const std::string& name) {
   Converter cv;
   cv.resultName = name + "_f";
   const std::string estimatesName = name + "_ests";
-  cv.in = std::fopen(cv.resultName.c_str(), "r");
+  cv.in = OpenInputFile(cv.resultName);
   if (cv.in == nullptr) {
     std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
     std::exit(1);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "params/textio.h"
 #include "vendalor/driver.h"
 #include "vendalor/outfiles.h"
 
@@ -64,7 +65,7 @@ void WriteDump(const int* NumAlleles, const double* Q, const double* P) {
 void ReadParameters(const std::string& filename, const int* NumAlleles, double* Q, double* R, double* P,
                     const IndividualRecord* Individual) {
   std::printf("Reading parameters from \"%s\" ... \n", filename.c_str());
-  std::FILE* file = std::fopen(filename.c_str(), "r");
+  std::FILE* file = OpenInputFile(filename);
   if (file == nullptr) {
     std::printf("\n\n Unable to open the file %s.\n", filename.c_str());
     Kill();

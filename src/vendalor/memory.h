@@ -35,9 +35,13 @@ inline __int128 Count(std::initializer_list<long long> factors) {
   return product;
 }
 
+// Bytes of the run's arrays allocated so far. The arrays live side by side
+// until the end, so it is their sum that must fit in physical memory.
+inline unsigned __int128 allocatedBytes = 0;
+
 // Allocates `count` zero-filled elements. A negative count, or one that does
-// not fit in memory, is a failure; with `emptyIfNegative` a negative count
-// gives an empty array instead.
+// not fit in memory beside the arrays already allocated, is a failure; with
+// `emptyIfNegative` a negative count gives an empty array instead.
 template <class T>
 bool Allocate(std::vector<T>& array, __int128 count, bool emptyIfNegative = false) {
   if (count < 0) {
@@ -45,7 +49,8 @@ bool Allocate(std::vector<T>& array, __int128 count, bool emptyIfNegative = fals
     count = 0;
   }
   const unsigned __int128 bytes = static_cast<unsigned __int128>(count) * sizeof(T);
-  if (bytes > PhysicalMemory() || static_cast<unsigned __int128>(count) > array.max_size()) return false;
+  if (allocatedBytes + bytes > PhysicalMemory() || static_cast<unsigned __int128>(count) > array.max_size())
+    return false;
   try {
     array.assign(static_cast<std::size_t>(count), T{});
   } catch (const std::bad_alloc&) {
@@ -53,5 +58,6 @@ bool Allocate(std::vector<T>& array, __int128 count, bool emptyIfNegative = fals
   } catch (const std::length_error&) {
     return false;
   }
+  allocatedBytes += bytes;
   return true;
 }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "params/params.h"
+#include "test_support.h"
 
 namespace {
 
-const std::string kKillLine = "\nExiting the program due to error(s) listed above.\n\n";
 
 // Death tests look at standard error; the program writes every message to
 // standard output, so the dying child sends its standard output there.

@@ -7,19 +7,11 @@
 #include <string>
 
 #include "params/params.h"
+#include "test_support.h"
 
 namespace {
 
-const std::string kKillLine = "\nExiting the program due to error(s) listed above.\n\n";
 
-std::string Exactly(const std::string& text) {
-  std::string re = "^";
-  for (char c : text) {
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) re += '\\';
-    re += c;
-  }
-  return re + "$";
-}
 
 TEST(WelcomeTest, Banner) {
   std::FILE* f = std::tmpfile();

@@ -9,10 +9,10 @@
 
 #include "params/params.h"
 #include "ran/ran.h"
+#include "test_support.h"
 
 namespace {
 
-const std::string kKillLine = "\nExiting the program due to error(s) listed above.\n\n";
 
 // Death tests look at standard error; the program writes to standard output.
 void StdoutToStderr() {

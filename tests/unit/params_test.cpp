@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "test_support.h"
 
 namespace {
 
@@ -43,17 +44,7 @@ void PrintToStderr() {
   dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
-// A regular expression that matches exactly `text`.
-std::string Exactly(const std::string& text) {
-  std::string re = "^";
-  for (char c : text) {
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) re += '\\';
-    re += c;
-  }
-  return re + "$";
-}
 
-const std::string kKillLine = "\nExiting the program due to error(s) listed above.\n\n";
 
 class ParamsTest : public ::testing::Test {
  protected:

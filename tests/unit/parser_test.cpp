@@ -92,6 +92,14 @@ std::vector<ConverterCase> Cases() {
       {"NoProportionAfterCode",
        "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3 :\n", 1,
        "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
+      // The last line of the file, with no line end, ends at the code.
+      {"NoProportionAtEndOfFile", "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3", 1,
+       "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
+      // A table with a label column: the third token is the missing-data
+      // percentage, not the population code.
+      {"LabelColumnInTable",
+       "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 S01 (0) 3 : 0.25 0.75\n", 1,
+       "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
       {"JumpRateWithoutEquals", "3 individuals\n1 loci\nMean value of r 0.5\n", 1,
        "Individual     3\nMarkers        1\n" + Unexpected(3), nullptr},
       {"AlleleLineWithTwoTokens", head.substr(0, head.size() - 1) + "   3   0.5\n\n", 1,
@@ -100,6 +108,18 @@ std::vector<ConverterCase> Cases() {
        echo + Unexpected(19), nullptr},
       {"NegativeAlleleCount", head + "Locus 2 : M2\n-1 alleles\n", 1, echo + Unexpected(21), nullptr},
       {"HugeAlleleCount", head + "Locus 2 : M2\n99999999 alleles\n", 1, echo + Unexpected(21), nullptr},
+      // A value that is text instead of a number stops the conversion; one
+      // that begins with a number is that number.
+      {"JumpRateThatIsText", "3 individuals\n1 loci\nMean value of r = n/a\n", 1,
+       "Individual     3\nMarkers        1\n" + Unexpected(3), nullptr},
+      {"ProportionThatIsText",
+       "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3 : abc 0.750\n", 1,
+       "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
+      {"FrequencyThatIsText", head.substr(0, head.find("   2   0.900")) + "   2   0.900 -\n\n", 1,
+       echo + Unexpected(18), nullptr},
+      {"NumberFollowedByText", head.substr(0, head.find("0.250 0.750")) + "0.250abc 0.750" +
+           head.substr(head.find("0.250 0.750") + 11),
+       0, echo, kEstimates},
   };
 }
 
@@ -134,6 +154,15 @@ TEST(Converter, MissingResultFileStops) {
   ChildResult run = RunInChild([] { parsePlovenOut("geno"); });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Cannot open ploven output file geno_f\n");
+}
+
+TEST(Converter, DirectoryAsResultFileStops) {
+  ScratchFolder folder;
+  std::filesystem::create_directory("geno_f");
+  ChildResult run = RunInChild([] { parsePlovenOut("geno"); });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Cannot open ploven output file geno_f\n");
+  EXPECT_FALSE(FileExists("geno_ests"));
 }
 
 TEST(Converter, FailedConversionKeepsTheEarlierEstimates) {

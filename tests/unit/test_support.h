@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Runs a test inside a new empty folder, removed afterwards.
 class ScratchFolder {
@@ -78,4 +79,26 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
+}
+
+// The closing line of the fatal exit.
+inline const std::string kKillLine = "\nExiting the program due to error(s) listed above.\n\n";
+
+// A regular expression that matches exactly `text` (for death tests).
+inline std::string Exactly(const std::string& text) {
+  std::string re = "^";
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) re += '\\';
+    re += c;
+  }
+  return re + "$";
+}
+
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
 }

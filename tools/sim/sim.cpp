@@ -67,7 +67,7 @@ void DrawMap(const SimOptions& o, std::mt19937_64& engine, SimSample& s) {
         distance = std::max<int64_t>(1, std::llround(lengthMicro * weights[static_cast<std::size_t>(k - 1)] / total));
         position += distance;
       }
-      s.MarkerNames[static_cast<std::size_t>(locus)] = "M" + std::to_string(locus + 1);
+      s.MarkerNames[static_cast<std::size_t>(locus)] = Format("M%d", locus + 1);
       s.DistanceMicro[static_cast<std::size_t>(locus)] = distance;
       s.Group[static_cast<std::size_t>(locus)] = g + 1;
       s.PositionMicro[static_cast<std::size_t>(locus)] = position;
@@ -296,9 +296,15 @@ std::string DataFile(const SimOptions& o, const SimSample& s) {
   std::string t;
   t.reserve(static_cast<std::size_t>(s.numInds) * 2 * (static_cast<std::size_t>(s.numLoci) * 2 + 24) +
             static_cast<std::size_t>(s.numLoci) * 20);
-  for (int l = 0; l < s.numLoci; ++l) t += (l ? " " : "") + s.MarkerNames[static_cast<std::size_t>(l)];
+  for (int l = 0; l < s.numLoci; ++l) {
+    if (l) t += ' ';
+    t += s.MarkerNames[static_cast<std::size_t>(l)];
+  }
   t += "\n";
-  for (int l = 0; l < s.numLoci; ++l) t += (l ? " " : "") + MicroText(s.DistanceMicro[static_cast<std::size_t>(l)]);
+  for (int l = 0; l < s.numLoci; ++l) {
+    if (l) t += ' ';
+    t += MicroText(s.DistanceMicro[static_cast<std::size_t>(l)]);
+  }
   t += "\n";
   for (int i = 0; i < s.numInds; ++i) {
     for (int row = 0; row < 2; ++row) {
@@ -358,7 +364,8 @@ std::string ResultFile(const SimOptions& o, const SimSample& s) {
   for (int i = 0; i < s.numInds; ++i) {
     const int64_t q = s.QMicro[static_cast<std::size_t>(i)];
     const int missing = static_cast<int>(std::lround(100.0 * MissingOfIndividual(s, i) / s.numLoci));
-    t += Format("%5d %6s %4d :  %s %s\n", i + 1, ("(" + std::to_string(missing) + ")").c_str(), kAdmixedCode,
+    const std::string percent = Format("(%d)", missing);
+    t += Format("%5d %6s %4d :  %s %s\n", i + 1, percent.c_str(), kAdmixedCode,
                 MicroText(q).c_str(), MicroText(kMillion - q).c_str());
   }
   t += "\n";

@@ -1,0 +1,123 @@
+// The marker filters: duplicate positions, placement on the genetic map,
+// monomorphic markers and thinning to a minimum map spacing.
+#include <cmath>
+
+#include "import.h"
+
+void MarkDuplicatePositions(ImportData& data) {
+  std::vector<MarkerRecord>& m = data.Markers;
+  std::size_t k = 0;
+  while (k < m.size()) {
+    std::size_t end = k + 1;
+    while (end < m.size() && m[end].Chrom == m[k].Chrom && m[end].Pos == m[k].Pos) ++end;
+    // Records that share a position (for example the parts of a split
+    // multi-allelic site) cannot be told apart: none of them is written.
+    if (end - k > 1) {
+      for (std::size_t j = k; j < end; ++j)
+        if (m[j].Skip == kKept) m[j].Skip = kDuplicatePosition;
+    }
+    k = end;
+  }
+}
+
+void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData& data) {
+  for (MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    if (gmap == nullptr) {
+      m.Cm = static_cast<double>(m.Pos) / 1e6 * opts.CmPerMb;
+      m.Placement = "physical";
+    } else if (!PlaceOnMap(*gmap, m.Chrom, m.Pos, m.Cm, m.Placement)) {
+      m.Skip = kNotInMap;
+    }
+  }
+}
+
+void MarkMonomorphic(ImportData& data) {
+  const int numKept = static_cast<int>(data.Kept.size());
+  for (MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    bool first = false, second = false;
+    for (int s = 0; s < numKept && !(first && second); ++s) {
+      for (int copy = 0; copy < 2; ++copy) {
+        int8_t code = data.Codes[CodeIndex(m.Slot, s, copy, numKept)];
+        if (code == kCodeFirst) first = true;
+        if (code == kCodeSecond) second = true;
+      }
+    }
+    if (!(first && second)) m.Skip = kMonomorphic;
+  }
+}
+
+// Position in the units written to the data file (1e-7 Morgans).
+static long long MapUnits(double cm) { return std::llround(cm * kUnitsPerCentimorgan); }
+
+// How far apart the two reference populations (codes 1 and 2) are at a
+// marker: the absolute difference of their frequencies of allele 2, or -1
+// when one of them has no called allele there.
+static double ReferenceContrast(const ImportData& data, const MarkerRecord& m) {
+  const int numKept = static_cast<int>(data.Kept.size());
+  long seconds[2] = {0, 0}, called[2] = {0, 0};
+  for (int s = 0; s < numKept; ++s) {
+    const int pop = data.Population[s];
+    if (pop != 1 && pop != 2) continue;
+    for (int copy = 0; copy < 2; ++copy) {
+      int8_t code = data.Codes[CodeIndex(m.Slot, s, copy, numKept)];
+      if (code == kCodeMissing) continue;
+      ++called[pop - 1];
+      if (code == kCodeSecond) ++seconds[pop - 1];
+    }
+  }
+  if (called[0] == 0 || called[1] == 0) return -1.0;
+  const double f1 = static_cast<double>(seconds[0]) / static_cast<double>(called[0]);
+  const double f2 = static_cast<double>(seconds[1]) / static_cast<double>(called[1]);
+  return std::fabs(f1 - f2);
+}
+
+// One marker per window of `minCm` along each chromosome: a window starts at
+// its first marker; the marker kept is the first of the window, or with both
+// reference populations present the one that tells them apart best; the next
+// window starts at least `minCm` after the kept marker, so kept markers are
+// never closer than that.
+void ThinMarkers(double minCm, ImportData& data) {
+  if (minCm <= 0.0) return;
+  bool byContrast = false;
+  {
+    bool has1 = false, has2 = false;
+    for (int pop : data.Population) {
+      has1 = has1 || pop == 1;
+      has2 = has2 || pop == 2;
+    }
+    byContrast = has1 && has2;
+  }
+  const long long width = MapUnits(minCm);
+  std::vector<MarkerRecord>& m = data.Markers;
+  std::size_t k = 0;
+  while (k < m.size()) {
+    std::size_t end = k;
+    while (end < m.size() && m[end].Chrom == m[k].Chrom) ++end;
+    std::vector<std::size_t> candidates;
+    for (std::size_t j = k; j < end; ++j)
+      if (m[j].Skip == kKept) candidates.push_back(j);
+    std::size_t i = 0;
+    while (i < candidates.size()) {
+      const long long windowEnd = MapUnits(m[candidates[i]].Cm) + width;
+      std::size_t best = i;
+      double bestContrast = byContrast ? ReferenceContrast(data, m[candidates[i]]) : 0.0;
+      std::size_t j = i + 1;
+      for (; j < candidates.size() && MapUnits(m[candidates[j]].Cm) < windowEnd; ++j) {
+        if (!byContrast) continue;
+        double contrast = ReferenceContrast(data, m[candidates[j]]);
+        if (contrast > bestContrast) {
+          bestContrast = contrast;
+          best = j;
+        }
+      }
+      const long long nextStart = MapUnits(m[candidates[best]].Cm) + width;
+      while (j < candidates.size() && MapUnits(m[candidates[j]].Cm) < nextStart) ++j;
+      for (std::size_t t = i; t < j; ++t)
+        if (t != best) m[candidates[t]].Skip = kThinned;
+      i = j;
+    }
+    k = end;
+  }
+}

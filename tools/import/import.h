@@ -1,0 +1,167 @@
+// vendalor-import: turns VCF/BCF or PLINK 1 binary genotypes and a genetic map
+// into a Vendalor working folder (data file, mainparams, extraparams and the
+// tables that map short names back to the full sample IDs and markers).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Characters a value of the data file keeps, besides labels and marker names.
+constexpr int kValueChars = 9;
+// Allele codes and the missing code written into the data file.
+constexpr int kCodeFirst = 1;
+constexpr int kCodeSecond = 2;
+constexpr int kCodeMissing = -9;
+// Population code of an individual that no population file names.
+constexpr int kDefaultPopulation = 3;
+// Map distances are held as whole units of 1e-7 Morgans (seven decimals).
+constexpr double kUnitsPerCentimorgan = 1e5;
+
+// Names of the files written into the output folder.
+extern const char* const kDataFileName;
+extern const char* const kSampleTableName;
+extern const char* const kMarkerTableName;
+extern const char* const kSkippedTableName;
+
+struct ImportOptions {
+  std::string VcfFile;      // --vcf
+  std::string BedPrefix;    // --bfile
+  std::string OutDir;       // --out
+  std::string MapFile;      // --map
+  std::string MapFormat;    // --map-format: "plink", "table" or empty (by file name)
+  std::string PhenoFile;    // --pheno
+  std::string PopFile;      // --pop
+  std::string KeepFile;     // --keep
+  std::string ExtractFile;  // --extract
+  std::vector<std::string> Regions;  // --region, each CHR or CHR:FROM-TO
+  double CmPerMb = 1.0;     // --cm-per-mb
+  double ThinCm = 0.0;      // --thin; 0 keeps every marker
+  bool Unphased = false;    // --unphased
+  bool Labels = false;      // --labels
+};
+
+// Why a marker of the genotype file is not written. The order is the order
+// in which the reasons are tested; a marker gets the first that applies.
+enum SkipReason {
+  kKept = 0,
+  kMultiAllelic,
+  kDuplicatePosition,
+  kNotInMap,
+  kMonomorphic,
+  kThinned,
+  kNumSkipReasons
+};
+
+// One selected marker of the genotype file.
+struct MarkerRecord {
+  std::string Chrom;
+  long long Pos = 0;       // base pairs, from 1
+  std::string Id;          // full marker name (ID column, or CHROM:POS without one)
+  std::string Allele1;     // code 1: REF (VCF) or A1 (PLINK)
+  std::string Allele2;     // code 2: ALT (VCF) or A2 (PLINK)
+  long long Line = 0;      // line (text VCF, .bim) or record number (BCF)
+  int Skip = kKept;
+  long Slot = -1;          // row of this marker in ImportData::Codes, -1 when none
+  double Cm = 0.0;         // genetic position
+  const char* Placement = "";  // "map", "interpolated", "extrapolated" or "physical"
+  long PhasedCalls = 0;    // called genotypes of kept samples written with '|'
+  long UnphasedHets = 0;   // heterozygous calls of kept samples written with '/'
+};
+
+// Everything read from the input files.
+struct ImportData {
+  std::string GenotypeFile;      // the VCF/BCF file, or the .bed file
+  bool PlinkInput = false;
+  std::vector<std::string> SampleIds;   // every sample of the genotype file
+  std::vector<int> FilePhenotype;       // .fam phenotype as 1/0/-9 (VCF: -9)
+  std::vector<int> Kept;                // indices of kept samples, file order
+  std::vector<int> Population;          // per kept sample
+  std::vector<int> Phenotype;           // per kept sample
+  std::vector<MarkerRecord> Markers;    // selected markers, file order
+  // Allele codes of the kept samples: slot, kept sample, copy.
+  std::vector<int8_t> Codes;
+  long RecordsRead = 0;
+  long NotSelected = 0;
+};
+
+inline std::size_t CodeIndex(long slot, int sample, int copy, int numKept) {
+  return (static_cast<std::size_t>(slot) * numKept + sample) * 2 + copy;
+}
+
+// Genetic map points of one chromosome: base-pair position and centimorgans,
+// increasing in position.
+struct MapPoints {
+  std::vector<long long> Bp;
+  std::vector<double> Cm;
+};
+using GeneticMap = std::map<std::string, MapPoints>;
+
+// The whole import: options, reading, filters, writing, console summary.
+// Returns 0 after writing the folder, 1 for a usage error; a failed input
+// check ends the process through ImportStop.
+int RunImport(int argc, char** argv);
+
+// Prints the closing line of a failed import and ends the process with
+// status 1. Nothing has been written when it is called.
+[[noreturn]] void ImportStop();
+
+// Reads the command line into `opts`; prints the problem and returns false
+// when it is not usable.
+bool ParseImportOptions(int argc, char** argv, ImportOptions& opts);
+void PrintImportUsage();
+
+// Chromosome names compared without a leading "chr" (any case).
+std::string NormalizeChrom(const std::string& chrom);
+
+// Sample lists: fill SampleIds, then Kept, Phenotype and Population.
+void ReadVcfSamples(const std::string& path, ImportData& data);
+void ReadFamFile(const std::string& path, ImportData& data);
+void SelectSamples(const ImportOptions& opts, ImportData& data);
+
+// Marker selection by --extract and --region.
+struct MarkerSelection {
+  bool ByList = false;
+  std::map<std::string, long> ListLine;  // marker ID -> line of the list
+  std::map<std::string, bool> ListSeen;
+  struct Region {
+    std::string Chrom;  // normalized
+    long long From = 0, To = 0;  // inclusive; To 0 means to the end
+  };
+  std::vector<Region> Regions;
+};
+void ReadMarkerSelection(const ImportOptions& opts, MarkerSelection& sel);
+bool MarkerSelected(MarkerSelection& sel, const std::string& chrom, long long pos, const std::string& id);
+// Stops when a listed marker never occurred in the genotype file.
+void CheckMarkerListSeen(const ImportOptions& opts, const MarkerSelection& sel, const std::string& genotypeFile);
+
+// Genotype readers: fill Markers and Codes for the selected markers.
+void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data);
+void ReadPlinkGenotypes(const std::string& prefix, MarkerSelection& sel, ImportData& data);
+
+// Genetic map.
+GeneticMap ReadGeneticMap(const std::string& path, const std::string& format);
+// Gives a marker its centimorgan position; false when the map has no place
+// for it. `placement` becomes "map", "interpolated" or "extrapolated".
+bool PlaceOnMap(const GeneticMap& gmap, const std::string& chrom, long long pos, double& cm,
+                const char*& placement);
+
+// Filters, in order: duplicate positions, map placement, monomorphic
+// markers, thinning. Multi-allelic markers are marked by the readers.
+void MarkDuplicatePositions(ImportData& data);
+void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData& data);
+void MarkMonomorphic(ImportData& data);
+void ThinMarkers(double minCm, ImportData& data);
+
+// Short unique forms of `names`, at most `limit` characters, with no white
+// space: a name that fits, is unique and holds no '~' is kept; any other
+// becomes its first characters, '~' and its number from 1.
+std::vector<std::string> ShortNames(const std::vector<std::string>& names, int limit);
+
+// A distance given in units of 1e-7 Morgans in fixed notation of at most 9
+// characters (empty when it cannot be written so).
+std::string FormatMorgans(long long units);
+
+// Writes the output folder.
+void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool phased);

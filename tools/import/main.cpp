@@ -1,0 +1,3 @@
+#include "import.h"
+
+int main(int argc, char** argv) { return RunImport(argc, argv); }

@@ -1,0 +1,98 @@
+// Genotypes from a PLINK 1 binary fileset: .bim (markers), .fam (samples,
+// read by ReadFamFile) and .bed in SNP-major mode.
+#include <cstdio>
+#include <set>
+
+#include "import.h"
+#include "textfile.h"
+
+void ReadPlinkGenotypes(const std::string& prefix, MarkerSelection& sel, ImportData& data) {
+  const std::string bimPath = prefix + ".bim";
+  const std::string bedPath = prefix + ".bed";
+  std::vector<std::string> lines;
+  if (!ReadTextLines(bimPath, lines)) ImportError("cannot open the PLINK marker file \"%s\".", bimPath.c_str());
+  while (!lines.empty() && SplitWords(lines.back()).empty()) lines.pop_back();
+  const std::size_t numSnps = lines.size();
+  const std::size_t numSamples = data.SampleIds.size();
+  const std::size_t bytesPerSnp = (numSamples + 3) / 4;
+
+  std::FILE* bed = std::fopen(bedPath.c_str(), "rb");
+  if (bed == nullptr) ImportError("cannot open the PLINK genotype file \"%s\".", bedPath.c_str());
+  unsigned char magic[3] = {0, 0, 0};
+  std::size_t got = std::fread(magic, 1, 3, bed);
+  if (got < 3 || magic[0] != 0x6c || magic[1] != 0x1b)
+    ImportError("\"%s\" does not start with the PLINK .bed signature (bytes 6c 1b).", bedPath.c_str());
+  if (magic[2] != 0x01)
+    ImportError("\"%s\" is in individual-major mode; only SNP-major .bed files are read (rewrite it with "
+                "plink --make-bed).",
+                bedPath.c_str());
+  std::fseek(bed, 0, SEEK_END);
+  const long size = std::ftell(bed);
+  const long expected = 3 + static_cast<long>(numSnps * bytesPerSnp);
+  if (size != expected)
+    ImportError("\"%s\" has %ld bytes; for %zu %s in \"%s\" and %zu %s in the .fam file it needs %ld.",
+                bedPath.c_str(), size, numSnps, numSnps == 1 ? "marker" : "markers", bimPath.c_str(), numSamples,
+                numSamples == 1 ? "sample" : "samples", expected);
+  std::fseek(bed, 3, SEEK_SET);
+
+  const int numKept = static_cast<int>(data.Kept.size());
+  std::vector<unsigned char> bytes(bytesPerSnp);
+  std::string chrom;
+  long long lastPos = 0;
+  std::size_t lastLine = 0;
+  std::set<std::string> finished;
+  for (std::size_t k = 0; k < numSnps; ++k) {
+    if (std::fread(bytes.data(), 1, bytesPerSnp, bed) != bytesPerSnp)
+      ImportError("\"%s\" could not be read to its end.", bedPath.c_str());
+    std::vector<std::string> words = SplitWords(lines[k]);
+    if (words.size() != 6)
+      ImportError("line %zu of \"%s\" has %zu entries; a .bim line needs 6 (chromosome, marker ID, "
+                  "centimorgans, base-pair position, allele 1, allele 2).",
+                  k + 1, bimPath.c_str(), words.size());
+    MarkerRecord m;
+    m.Chrom = words[0];
+    m.Id = words[1];
+    if (!ParseWholeInt(words[3], m.Pos) || m.Pos < 0)
+      ImportError("line %zu of \"%s\": the base-pair position \"%s\" is not a whole number of 0 or more.", k + 1,
+                  bimPath.c_str(), words[3].c_str());
+    m.Allele1 = words[4];
+    m.Allele2 = words[5];
+    m.Line = static_cast<long long>(k + 1);
+    ++data.RecordsRead;
+    if (!MarkerSelected(sel, m.Chrom, m.Pos, m.Id)) {
+      ++data.NotSelected;
+      continue;
+    }
+    if (m.Chrom != chrom) {
+      if (finished.count(m.Chrom) != 0)
+        ImportError("line %zu of \"%s\": chromosome %s starts again after chromosome %s; the markers must be "
+                    "sorted by chromosome and position (each chromosome in one block).",
+                    k + 1, bimPath.c_str(), m.Chrom.c_str(), chrom.c_str());
+      if (!chrom.empty()) finished.insert(chrom);
+      chrom = m.Chrom;
+    } else if (m.Pos < lastPos) {
+      ImportError("line %zu of \"%s\": position %lld on chromosome %s comes after position %lld (line %zu); "
+                  "the markers must be sorted by position within each chromosome.",
+                  k + 1, bimPath.c_str(), m.Pos, m.Chrom.c_str(), lastPos, lastLine);
+    }
+    lastPos = m.Pos;
+    lastLine = k + 1;
+
+    m.Slot = static_cast<long>(data.Codes.size() / (static_cast<std::size_t>(numKept) * 2));
+    data.Codes.resize(data.Codes.size() + static_cast<std::size_t>(numKept) * 2);
+    for (int j = 0; j < numKept; ++j) {
+      const int s = data.Kept[j];
+      // Two bits per sample, the first sample in the low bits: 0 both copies
+      // A1, 1 missing, 2 one A1 and one A2, 3 both A2.
+      const int bits = (bytes[s / 4] >> (2 * (s % 4))) & 3;
+      int8_t* out = &data.Codes[CodeIndex(m.Slot, j, 0, numKept)];
+      static const int8_t kFirst[4] = {kCodeFirst, kCodeMissing, kCodeFirst, kCodeSecond};
+      static const int8_t kSecond[4] = {kCodeFirst, kCodeMissing, kCodeSecond, kCodeSecond};
+      out[0] = kFirst[bits];
+      out[1] = kSecond[bits];
+      if (bits == 2) ++m.UnphasedHets;
+    }
+    data.Markers.push_back(m);
+  }
+  std::fclose(bed);
+}

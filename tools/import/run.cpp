@@ -1,0 +1,163 @@
+// The import from start to end: options, samples, markers, map, filters,
+// the output folder and the console summary.
+#include <htslib/hts.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "import.h"
+#include "textfile.h"
+
+void ImportStop() {
+  std::printf("\nvendalor-import stopped; nothing was written.\n");
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+namespace {
+
+const char* const kReasonConsole[kNumSkipReasons] = {
+    "", "with more than two alleles", "at a duplicate position", "not in the genetic map",
+    "monomorphic in the kept samples", "thinned"};
+
+const char* Plural(long n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
+  long count[kNumSkipReasons] = {};
+  for (const MarkerRecord& m : data.Markers) ++count[m.Skip];
+  long skipped = static_cast<long>(data.Markers.size()) - count[kKept];
+  std::printf("Markers: %ld read, %ld outside the selection, %zu selected, %ld skipped:\n", data.RecordsRead,
+              data.NotSelected, data.Markers.size(), skipped);
+  for (int r = kMultiAllelic; r < kNumSkipReasons; ++r) {
+    if (r == kThinned && opts.ThinCm > 0.0)
+      std::printf("  %8ld  thinned to one per %g cM\n", count[r], opts.ThinCm);
+    else if (r != kThinned)
+      std::printf("  %8ld  %s\n", count[r], kReasonConsole[r]);
+  }
+}
+
+}  // namespace
+
+int RunImport(int argc, char** argv) {
+  // htslib would report on standard error; every problem is reported here
+  // instead, on standard output, with the file and line.
+  hts_set_log_level(HTS_LOG_OFF);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintImportUsage();
+    return 0;
+  }
+  ImportOptions opts;
+  if (!ParseImportOptions(argc, argv, opts)) return 1;
+
+  ImportData data;
+  if (!opts.VcfFile.empty()) {
+    ReadVcfSamples(opts.VcfFile, data);
+  } else {
+    ReadFamFile(opts.BedPrefix + ".fam", data);
+    data.GenotypeFile = opts.BedPrefix + ".bed";
+    data.PlinkInput = true;
+  }
+  SelectSamples(opts, data);
+  MarkerSelection sel;
+  ReadMarkerSelection(opts, sel);
+  GeneticMap gmap;
+  if (!opts.MapFile.empty()) gmap = ReadGeneticMap(opts.MapFile, opts.MapFormat);
+
+  std::printf("vendalor-import: %s \"%s\", %zu samples, %zu kept.\n", data.PlinkInput ? "PLINK fileset" : "VCF/BCF",
+              data.PlinkInput ? opts.BedPrefix.c_str() : opts.VcfFile.c_str(), data.SampleIds.size(),
+              data.Kept.size());
+  if (data.PlinkInput) ReadPlinkGenotypes(opts.BedPrefix, sel, data);
+  else ReadVcfGenotypes(sel, data);
+  CheckMarkerListSeen(opts, sel, data.PlinkInput ? opts.BedPrefix + ".bim" : data.GenotypeFile);
+
+  MarkDuplicatePositions(data);
+  PlaceMarkers(opts, opts.MapFile.empty() ? nullptr : &gmap, data);
+  MarkMonomorphic(data);
+  ThinMarkers(opts.ThinCm, data);
+  PrintSkipCounts(opts, data);
+
+  long written = 0, phasedCalls = 0, unphasedHets = 0;
+  std::map<std::string, long> extrapolated;
+  std::vector<std::string> chromOrder;
+  for (const MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    ++written;
+    phasedCalls += m.PhasedCalls;
+    unphasedHets += m.UnphasedHets;
+    if (chromOrder.empty() || chromOrder.back() != m.Chrom) chromOrder.push_back(m.Chrom);
+    if (std::strcmp(m.Placement, "extrapolated") == 0) ++extrapolated[m.Chrom];
+  }
+  if (written == 0)
+    ImportError("no marker is left to write (see the counts above; \"%s\" would list them).", kSkippedTableName);
+
+  if (opts.MapFile.empty())
+    std::printf("Warning: no genetic map given (--map); map distances come from base-pair positions at %g cM "
+                "per Mb, which can be far from the true genetic distances.\n",
+                opts.CmPerMb);
+  if (!extrapolated.empty()) {
+    long total = 0;
+    for (const auto& entry : extrapolated) total += entry.second;
+    std::printf("Note: %ld %s outside the range of the genetic map; %s extrapolated from the nearest "
+                "map interval (",
+                total, Plural(total, "marker lies", "markers lie"), Plural(total, "its position was", "their positions were"));
+    bool first = true;
+    for (const std::string& chrom : chromOrder) {
+      auto it = extrapolated.find(chrom);
+      if (it == extrapolated.end()) continue;
+      std::printf("%schromosome %s: %ld", first ? "" : ", ", chrom.c_str(), it->second);
+      first = false;
+    }
+    std::printf("); see the placement column of \"%s\".\n", kMarkerTableName);
+  }
+
+  const bool mixedPhase = !data.PlinkInput && phasedCalls > 0 && unphasedHets > 0;
+  const bool phased = !data.PlinkInput && !opts.Unphased && phasedCalls > 0 && unphasedHets == 0;
+  if (mixedPhase && !opts.Unphased)
+    std::printf("Warning: %ld calls are phased but %ld heterozygous %s not; the data file is written as "
+                "unphased (PHASED 0).\n",
+                phasedCalls, unphasedHets, Plural(unphasedHets, "call is", "calls are"));
+
+  long cases = 0, controls = 0, pop1 = 0, pop2 = 0;
+  for (std::size_t s = 0; s < data.Kept.size(); ++s) {
+    cases += data.Phenotype[s] == 1;
+    controls += data.Phenotype[s] == 0;
+    pop1 += data.Population[s] == 1;
+    pop2 += data.Population[s] == 2;
+  }
+  const long numKept = static_cast<long>(data.Kept.size());
+  std::printf("Individuals: %ld %s, %ld %s, %ld with unknown phenotype; population codes: %ld of 1, %ld of 2, "
+              "%ld of 3.\n",
+              cases, Plural(cases, "case", "cases"), controls, Plural(controls, "control", "controls"),
+              numKept - cases - controls, pop1, pop2, numKept - pop1 - pop2);
+  if (cases == 0)
+    std::printf("Warning: no individual is a case (phenotype 1); give phenotypes with --pheno%s, or the scan "
+                "has no one to scan.\n",
+                data.PlinkInput ? " or in the .fam file" : "");
+  if (opts.Labels)
+    std::printf("Warning: with --labels the clustering program's table of individuals gets a label column, "
+                "which vendalor's estimate converter does not accept (it needs the population code as the "
+                "third entry of each line); run the clustering program on a data file without labels.\n");
+
+  const std::filesystem::path dir(opts.OutDir);
+  std::error_code ec;
+  const std::string staleResult = std::string(kDataFileName) + "_f";
+  if (std::filesystem::exists(dir / staleResult, ec))
+    std::printf("Warning: \"%s\" already holds a clustering result file \"%s\"; it belongs to the data file "
+                "being replaced: run the clustering program again.\n",
+                opts.OutDir.c_str(), staleResult.c_str());
+
+  WriteOutputFolder(opts, data, phased);
+  std::printf("Wrote \"%s\": %ld individuals, %ld markers on %zu %s, %s (PHASED %d).\n",
+              (dir / kDataFileName).string().c_str(), numKept, written, chromOrder.size(),
+              Plural(static_cast<long>(chromOrder.size()), "chromosome", "chromosomes"),
+              phased ? "phased" : "unphased", phased ? 1 : 0);
+  std::printf("Also wrote \"mainparams\", \"extraparams\", \"%s\", \"%s\" and \"%s\" there.\n", kSampleTableName,
+              kMarkerTableName, kSkippedTableName);
+  std::printf("Next: run the clustering program there with two clusters on \"%s\", save its result file as "
+              "\"%s_f\" beside it, then run vendalor in that folder.\n",
+              kDataFileName, kDataFileName);
+  return 0;
+}

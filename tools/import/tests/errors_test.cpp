@@ -1,0 +1,203 @@
+// Input the importer cannot use stops it with a message that names the file
+// and the line, exit status 1, and nothing written.
+#include <filesystem>
+#include <functional>
+
+#include "import_fixture.h"
+
+namespace {
+
+// The VCF header of VcfText has 7 lines, so its records start on line 8.
+const std::vector<VcfRecord> kGood = {
+    {"1", 100, "rs1", "A", "G", {"0|1", "1|1"}},
+    {"1", 200, "rs2", "C", "T", {"0|0", "0|1"}},
+};
+
+struct ErrorCase {
+  const char* Name;
+  // Writes the inputs and returns the arguments (without --out).
+  std::function<std::vector<std::string>(ImportTest&)> Setup;
+  const char* Message;  // a regular expression the console must match
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<std::string> GoodVcf(ImportTest& t, std::vector<std::string> extra = {}) {
+  t.WriteVcf("in.vcf", VcfText({"A", "B"}, kGood));
+  std::vector<std::string> args = {"--vcf", t.Path("in.vcf")};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::vector<std::string> VcfWith(ImportTest& t, const std::vector<VcfRecord>& records, const char* mode = nullptr) {
+  const std::string name = mode ? "in.bcf" : "in.vcf";
+  t.WriteVcf(name, VcfText({"A", "B"}, records), mode);
+  return {"--vcf", t.Path(name)};
+}
+
+std::vector<std::string> GoodPlink(ImportTest& t, const std::vector<PlinkMarker>& markers) {
+  t.WritePlink("set", {"F A 0 0 1 2", "F B 0 0 1 1"}, markers);
+  return {"--bfile", t.Path("set")};
+}
+
+const ErrorCase kCases[] = {
+    {"HaploidCall",
+     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"1", "0|1"}}}); },
+     "line 9 of \"[^\"]*in.vcf\": sample \"A\" has a haploid call at X:100"},
+    {"HaploidCallInBcf",
+     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"0|1", "1"}}}, "wb"); },
+     "record 2 of \"[^\"]*in.bcf\": sample \"B\" has a haploid call at X:100"},
+    {"TriploidCall",
+     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0/1", "0/1/1"}}}); },
+     "line 8 of \"[^\"]*in.vcf\": sample \"B\" has a call of 3 allele copies at 1:100"},
+    {"AlleleBeyondAlt",
+     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|2", "0|1"}}}); },
+     "line 8 of \"[^\"]*in.vcf\": the call of sample \"A\" refers to allele 2"},
+    {"UnsortedPositions",
+     [](ImportTest& t) { return VcfWith(t, {kGood[1], kGood[0]}); },
+     "line 9 of \"[^\"]*in.vcf\": position 100 on chromosome 1 comes after position 200 .line 8 of"},
+    {"ChromosomeSplit",
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"2", 50, "rs3", "A", "G", {"0|1", "0|0"}}, kGood[1]});
+     },
+     "line 10 of \"[^\"]*in.vcf\": chromosome 1 starts again after chromosome 2"},
+    {"UnsortedBim",
+     [](ImportTest& t) {
+       return GoodPlink(t, {{"1", "rs1", 300, "A", "G", {"11", "12"}}, {"1", "rs2", 100, "A", "G", {"12", "22"}}});
+     },
+     "line 2 of \"[^\"]*set.bim\": position 100 on chromosome 1 comes after position 300"},
+    {"UnknownPhenotypeSample",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "A 1\nnobody 0\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 2 of \"[^\"]*pheno.txt\" names the sample \"nobody\", which is not in \"[^\"]*in.vcf\""},
+    {"PhenotypeNotZeroOrOne",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "# sample phenotype\nA 2\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 2 of \"[^\"]*pheno.txt\": the phenotype \"2\" of sample \"A\" is not 1 .case., 0 .control. or -9"},
+    {"PhenotypeFileColumns",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "F A 1\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 1 of \"[^\"]*pheno.txt\" has 3 entries"},
+    {"PhenotypeTwice",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "A 1\nB 0\nA 0\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 3 of \"[^\"]*pheno.txt\" gives sample \"A\" a second phenotype .the first is on line 1"},
+    {"UnknownPopulationSample",
+     [](ImportTest& t) {
+       t.WriteFile("pop.txt", "Z 1\n");
+       return GoodVcf(t, {"--pop", t.Path("pop.txt")});
+     },
+     "line 1 of \"[^\"]*pop.txt\" names the sample \"Z\""},
+    {"PopulationCode",
+     [](ImportTest& t) {
+       t.WriteFile("pop.txt", "A 4\n");
+       return GoodVcf(t, {"--pop", t.Path("pop.txt")});
+     },
+     "line 1 of \"[^\"]*pop.txt\": the population code \"4\" of sample \"A\" is not 1 or 2"},
+    {"UnknownKeptSample",
+     [](ImportTest& t) {
+       t.WriteFile("keep.txt", "A\nC\n");
+       return GoodVcf(t, {"--keep", t.Path("keep.txt")});
+     },
+     "line 2 of \"[^\"]*keep.txt\" names the sample \"C\""},
+    {"UnknownListedMarker",
+     [](ImportTest& t) {
+       t.WriteFile("extract.txt", "rs1\nrs9\n");
+       return GoodVcf(t, {"--extract", t.Path("extract.txt")});
+     },
+     "line 2 of \"[^\"]*extract.txt\" names the marker \"rs9\", which is not in"},
+    {"MapUnsorted",
+     [](ImportTest& t) {
+       t.WriteFile("map.txt", "1 200 1\n1 100 0.5\n");
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "line 2 of \"[^\"]*map.txt\": position 100 on chromosome 1 comes after position 200 .line 1"},
+    {"MapDecreasing",
+     [](ImportTest& t) {
+       t.WriteFile("map.txt", "1 100 1\n1 200 0.5\n");
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "line 2 of \"[^\"]*map.txt\": 0.5 cM at position 200 on chromosome 1 is less than 1 cM"},
+    {"MapColumns",
+     [](ImportTest& t) {
+       t.WriteFile("my.map", "1 rs1 100\n");
+       return GoodVcf(t, {"--map", t.Path("my.map")});
+     },
+     "line 1 of \"[^\"]*my.map\" has 3 entries; read as a PLINK map, each line needs 4"},
+    {"BedTooShort",
+     [](ImportTest& t) {
+       auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
+       t.WriteFile("set.bed", std::string{'\x6c', '\x1b', '\x01'});
+       return args;
+     },
+     "\"[^\"]*set.bed\" has 3 bytes; for 1 marker in \"[^\"]*set.bim\" and 2 samples in the .fam file it needs 4"},
+    {"BedIndividualMajor",
+     [](ImportTest& t) {
+       auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
+       t.WriteFile("set.bed", std::string{'\x6c', '\x1b', '\x00', '\x08'});
+       return args;
+     },
+     "is in individual-major mode"},
+    {"FamColumns",
+     [](ImportTest& t) {
+       auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
+       t.WriteFile("set.fam", "F A 0 0 1 2\nF B 0 0 1\n");
+       return args;
+     },
+     "line 2 of \"[^\"]*set.fam\" has 5 entries; a .fam line needs 6"},
+    {"DuplicateSampleId",
+     [](ImportTest& t) {
+       auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
+       t.WriteFile("set.fam", "F A 0 0 1 2\nG A 0 0 1 2\n");
+       return args;
+     },
+     "line 2 of \"[^\"]*set.fam\" repeats the sample ID \"A\" of line 1"},
+    {"NotAVcf",
+     [](ImportTest& t) {
+       t.WriteFile("in.vcf", "hello\n");
+       return std::vector<std::string>{"--vcf", t.Path("in.vcf")};
+     },
+     "the header of \"[^\"]*in.vcf\" cannot be read|is not a VCF or BCF file"},
+    {"MissingGenotypeFile",
+     [](ImportTest& t) { return std::vector<std::string>{"--vcf", t.Path("absent.vcf")}; },
+     "cannot open the genotype file \"[^\"]*absent.vcf\""},
+    {"BadRegion", [](ImportTest& t) { return GoodVcf(t, {"--region", "1:500-100"}); },
+     "the region \"1:500-100\" needs 1 <= FROM <= TO"},
+    {"NothingLeft",
+     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|0", "0|0"}}}); },
+     "no marker is left to write"},
+    {"OutputIsAFile",
+     [](ImportTest& t) {
+       t.WriteFile("out", "not a folder\n");
+       return GoodVcf(t);
+     },
+     "cannot create the output folder \"[^\"]*out\""},
+    {"NoGenotypeSource", [](ImportTest&) { return std::vector<std::string>{}; },
+     "give exactly one of --vcf FILE and --bfile PREFIX"},
+    {"UnknownOption", [](ImportTest& t) { return GoodVcf(t, {"--thinning", "1"}); },
+     "unknown option \"--thinning\""},
+    {"ThinNotANumber", [](ImportTest& t) { return GoodVcf(t, {"--thin", "0.5cM"}); },
+     "the value of --thin must be a number, not \"0.5cM\""},
+};
+
+class InputErrors : public ImportTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(InputErrors, StopWithTheFileAndLine) {
+  std::vector<std::string> args = GetParam().Setup(*this);
+  args.insert(args.end(), {"--out", OutDir()});
+  EXPECT_EXIT(RunImportToStderr(args), ::testing::ExitedWithCode(1), GetParam().Message);
+  EXPECT_FALSE(std::filesystem::exists(OutDir() + "/genotypes"));
+  EXPECT_FALSE(std::filesystem::exists(OutDir() + "/mainparams"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, InputErrors, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Markers that cannot be used are skipped with a count per reason and a
+// list; thinning keeps one marker per map window.
+#include <map>
+
+#include "import_fixture.h"
+#include "params/params.h"
+
+namespace {
+
+// Reasons listed in skipped.tsv, by marker.
+std::map<std::string, std::string> SkippedReasons(const ImportTest& t) {
+  std::map<std::string, std::string> reasons;
+  auto rows = t.ReadTable("skipped.tsv");
+  for (std::size_t k = 1; k < rows.size(); ++k) reasons[rows[k][0]] = rows[k].back();
+  return reasons;
+}
+
+TEST_F(ImportTest, EachSkipReasonIsCountedAndListed) {
+  const std::vector<VcfRecord> records = {
+      {"1", 100, "multi", "A", "G,T", {"0|1", "1|2"}},
+      {"1", 200, "dupA", "A", "G", {"0|1", "1|1"}},  // two records at one position:
+      {"1", 200, "dupB", "A", "C", {"0|0", "0|1"}},  // neither can be trusted
+      {"1", 300, "good1", "A", "G", {"0|1", "0|0"}},
+      {"1", 400, "allRef", "A", "G", {"0|0", ".|."}},
+      {"1", 500, "allAlt", "A", "G", {"1|1", "1|1"}},
+      {"1", 600, "good2", "A", "G", {"1|1", "0|0"}},
+      {"3", 100, "offMap", "A", "G", {"0|1", "1|0"}},
+  };
+  WriteVcf("in.vcf", VcfText({"A", "B"}, records));
+  WriteFile("map.txt", "1 100 0\n1 1000 1\n");
+  const std::string console = RunOk({"--vcf", Path("in.vcf"), "--map", Path("map.txt")});
+  EXPECT_NE(console.find("Markers: 8 read, 0 outside the selection, 8 selected, 6 skipped:"), std::string::npos)
+      << console;
+  for (const char* line : {"         1  with more than two alleles\n", "         2  at a duplicate position\n",
+                           "         1  not in the genetic map\n", "         2  monomorphic in the kept samples\n"})
+    EXPECT_NE(console.find(line), std::string::npos) << line << console;
+
+  const std::map<std::string, std::string> expected = {
+      {"multi", "more than two alleles"},
+      {"dupA", "duplicate position"},
+      {"dupB", "duplicate position"},
+      {"allRef", "monomorphic in the kept samples"},
+      {"allAlt", "monomorphic in the kept samples"},
+      {"offMap", "not in the genetic map"},
+  };
+  EXPECT_EQ(SkippedReasons(*this), expected);
+
+  ReadBack back = ReadOutput();
+  EXPECT_EQ(back.Console, "");
+  ASSERT_EQ(NUMLOCI, 2);
+  EXPECT_EQ(back.MarkerNames, (std::vector<std::string>{"good1", "good2"}));
+  // On a map of 1 cM per 900 bp from 100 bp, 300 bp lies at 2/9 cM and
+  // 600 bp at 5/9 cM; positions are rounded to 1e-7 Morgans before they are
+  // differenced (0.0022222 and 0.0055556), so the distance is 0.0033334.
+  EXPECT_DOUBLE_EQ(back.MapDistances[1], 0.0033334);
+}
+
+TEST_F(ImportTest, MonomorphicMeansInTheKeptSamples) {
+  // Only sample C carries the ALT allele; without it the marker is fixed.
+  const std::vector<VcfRecord> records = {
+      {"1", 100, "onlyC", "A", "G", {"0|0", "0|0", "0|1"}},
+      {"1", 200, "all", "A", "G", {"0|1", "0|0", "0|1"}},
+  };
+  WriteVcf("in.vcf", VcfText({"A", "B", "C"}, records));
+  WriteFile("keep.txt", "A\nB\n");
+  RunOk({"--vcf", Path("in.vcf"), "--keep", Path("keep.txt")});
+  EXPECT_EQ(SkippedReasons(*this), (std::map<std::string, std::string>{{"onlyC", "monomorphic in the kept samples"}}));
+}
+
+// Five markers at 1.0, 1.2, 1.4, 1.6 and 2.1 cM (1 cM per Mb), thinned to
+// 0.5 cM. Samples R1, R2 and R3, R4 can be the two reference populations;
+// by hand, the frequency of allele 2 differs between them by 0.5, 0.25, 1,
+// 0.5 and 0.25 at the five markers.
+struct ThinCase {
+  const char* Name;
+  const char* PopFile;  // empty: no population file
+  std::vector<std::string> Kept;
+};
+void PrintTo(const ThinCase& c, std::ostream* os) { *os << c.Name; }
+
+class Thinning : public ImportTest, public ::testing::WithParamInterface<ThinCase> {};
+
+TEST_P(Thinning, OneMarkerPerWindow) {
+  const std::vector<VcfRecord> records = {
+      {"1", 1000000, "m1", "A", "G", {"0|0", "0|0", "1|1", "0|0", "0|1"}},
+      {"1", 1200000, "m2", "A", "G", {"0|0", "0|1", "0|1", "0|1", "0|0"}},
+      {"1", 1400000, "m3", "A", "G", {"0|0", "0|0", "1|1", "1|1", "0|1"}},
+      {"1", 1600000, "m4", "A", "G", {"0|0", "0|0", "1|1", "0|0", "1|1"}},
+      {"1", 2100000, "m5", "A", "G", {"0|1", "0|0", "0|0", "0|0", "0|1"}},
+  };
+  WriteVcf("in.vcf", VcfText({"R1", "R2", "R3", "R4", "A1"}, records));
+  std::vector<std::string> args = {"--vcf", Path("in.vcf"), "--thin", "0.5"};
+  if (*GetParam().PopFile) {
+    WriteFile("pop.txt", GetParam().PopFile);
+    args.insert(args.end(), {"--pop", Path("pop.txt")});
+  }
+  const std::string console = RunOk(args);
+  const std::size_t thinned = 5 - GetParam().Kept.size();
+  EXPECT_NE(console.find("         " + std::to_string(thinned) + "  thinned to one per 0.5 cM"), std::string::npos)
+      << console;
+  ReadBack back = ReadOutput();
+  EXPECT_EQ(back.Console, "");
+  EXPECT_EQ(back.MarkerNames, GetParam().Kept);
+  for (const auto& [marker, reason] : SkippedReasons(*this)) EXPECT_EQ(reason, "thinned") << marker;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, Thinning,
+    ::testing::Values(
+        // The first of each window: m1 covers [1.0, 1.5); the next window
+        // starts at m4 (1.6) and holds it alone, since 2.1 is not below 2.1.
+        ThinCase{"FirstOfWindow", "", {"m1", "m4", "m5"}},
+        // m3 tells the references apart best in [1.0, 1.5); the next kept
+        // marker must lie 0.5 cM beyond it, so m4 goes too.
+        ThinCase{"MostInformative", "R1 1\nR2 1\nR3 2\nR4 2\n", {"m3", "m5"}},
+        ThinCase{"OneReferenceOnly", "R1 1\nR2 1\n", {"m1", "m4", "m5"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImportTest, WithoutAMapDistancesComeFromPositions) {
+  // 1.5 Mb apart at 2 cM per Mb: 3 cM, that is 0.03 Morgans.
+  WriteVcf("in.vcf", VcfText({"A", "B"}, {{"1", 500000, "rs1", "A", "G", {"0|1", "0|0"}},
+                                          {"1", 2000000, "rs2", "A", "G", {"1|1", "0|1"}}}));
+  const std::string console = RunOk({"--vcf", Path("in.vcf"), "--cm-per-mb", "2"});
+  EXPECT_NE(console.find("Warning: no genetic map given (--map); map distances come from base-pair positions at 2 "
+                         "cM per Mb"),
+            std::string::npos)
+      << console;
+  ReadBack back = ReadOutput();
+  EXPECT_EQ(back.Console, "");
+  EXPECT_EQ(back.MapDistances, (std::vector<double>{-1, 0.03}));
+  auto markers = ReadTable("markers.tsv");
+  ASSERT_EQ(markers.size(), 3u);
+  EXPECT_EQ(markers[1][7], "1.000000");
+  EXPECT_EQ(markers[2][8], "physical");
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Small text-file helpers shared by the readers of vendalor-import.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The lines of a text file without their line ends (a carriage return before
+// a line feed is dropped); false when the file cannot be opened.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
+
+// The words of a line, split at blanks, tabs and other white space.
+std::vector<std::string> SplitWords(const std::string& line);
+
+// True for a line to pass over: empty, only white space, or starting with '#'.
+bool SkippableLine(const std::string& line);
+
+// Whole-word conversions.
+bool ParseWholeInt(const std::string& text, long long& value);
+bool ParseWholeReal(const std::string& text, double& value);
+
+// Prints "Error: " and the formatted message and a line end, then ImportStop.
+[[noreturn]] void ImportError(const char* format, ...) __attribute__((format(printf, 1, 2)));

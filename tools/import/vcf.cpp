@@ -1,0 +1,158 @@
+// Genotypes from a VCF or BCF file (plain or bgzipped), through htslib.
+#include <htslib/hts.h>
+#include <htslib/kstring.h>
+#include <htslib/vcf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "import.h"
+#include "textfile.h"
+
+namespace {
+
+// Header lines of a text VCF, so that records can be named by their line.
+long CountHeaderLines(const std::string& path) {
+  htsFile* fp = hts_open(path.c_str(), "r");
+  if (fp == nullptr) return 0;
+  kstring_t line = {0, 0, nullptr};
+  long count = 0;
+  while (hts_getline(fp, '\n', &line) >= 0) {
+    if (line.l == 0 || line.s[0] != '#') break;
+    ++count;
+  }
+  free(line.s);
+  hts_close(fp);
+  return count;
+}
+
+struct VcfPlace {
+  bool text = true;
+  long headerLines = 0;
+  std::string file;
+  // "line 12 of "x.vcf"" or "record 12 of "x.bcf"".
+  std::string Of(long record) const {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s %ld of ", text ? "line" : "record", text ? headerLines + record : record);
+    return buffer + ("\"" + file + "\"");
+  }
+};
+
+// Allele code of one GT entry: 1 for REF, 2 for ALT, -9 when missing.
+int AlleleCode(int32_t entry, const VcfPlace& place, long record, const std::string& sample) {
+  if (bcf_gt_is_missing(entry)) return kCodeMissing;
+  int allele = bcf_gt_allele(entry);
+  if (allele < 0 || allele > 1)
+    ImportError("%s: the call of sample \"%s\" refers to allele %d, but the record lists only REF and one ALT.",
+                place.Of(record).c_str(), sample.c_str(), allele);
+  return allele == 0 ? kCodeFirst : kCodeSecond;
+}
+
+}  // namespace
+
+void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
+  VcfPlace place;
+  place.file = data.GenotypeFile;
+  htsFile* fp = hts_open(place.file.c_str(), "r");
+  if (fp == nullptr) ImportError("cannot open the genotype file \"%s\".", place.file.c_str());
+  place.text = hts_get_format(fp)->format == vcf;
+  if (place.text) place.headerLines = CountHeaderLines(place.file);
+  bcf_hdr_t* hdr = bcf_hdr_read(fp);
+  if (hdr == nullptr) ImportError("the header of \"%s\" cannot be read.", place.file.c_str());
+  const int numSamples = bcf_hdr_nsamples(hdr);
+  const int numKept = static_cast<int>(data.Kept.size());
+  bcf1_t* rec = bcf_init();
+  int32_t* gt = nullptr;
+  int gtCapacity = 0;
+
+  std::string chrom;
+  long long lastPos = 0;
+  long lastRecord = 0;
+  std::set<std::string> finished;
+  long record = 0;
+  while (true) {
+    int ret = bcf_read(fp, hdr, rec);
+    if (ret == -1) break;
+    ++record;
+    // A chromosome or tag missing from the header is added to it by htslib;
+    // the record itself is sound.
+    if (ret < -1 || (rec->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) != 0)
+      ImportError("%s cannot be read as a VCF record (check that it has every column and one entry per "
+                  "sample).",
+                  place.Of(record).c_str());
+    bcf_unpack(rec, BCF_UN_STR);
+    ++data.RecordsRead;
+    MarkerRecord m;
+    m.Chrom = bcf_seqname_safe(hdr, rec);
+    m.Pos = static_cast<long long>(rec->pos) + 1;
+    m.Id = rec->d.id;
+    if (m.Id == ".") m.Id = m.Chrom + ":" + std::to_string(m.Pos);
+    m.Line = place.text ? place.headerLines + record : record;
+    if (!MarkerSelected(sel, m.Chrom, m.Pos, m.Id)) {
+      ++data.NotSelected;
+      continue;
+    }
+    if (m.Chrom != chrom) {
+      if (finished.count(m.Chrom) != 0)
+        ImportError("%s: chromosome %s starts again after chromosome %s; the markers must be sorted by "
+                    "chromosome and position (each chromosome in one block).",
+                    place.Of(record).c_str(), m.Chrom.c_str(), chrom.c_str());
+      if (!chrom.empty()) finished.insert(chrom);
+      chrom = m.Chrom;
+    } else if (m.Pos < lastPos) {
+      ImportError("%s: position %lld on chromosome %s comes after position %lld (%s); the markers must be "
+                  "sorted by position within each chromosome.",
+                  place.Of(record).c_str(), m.Pos, m.Chrom.c_str(), lastPos, place.Of(lastRecord).c_str());
+    }
+    lastPos = m.Pos;
+    lastRecord = record;
+    m.Allele1 = rec->n_allele > 0 ? rec->d.allele[0] : ".";
+    m.Allele2 = rec->n_allele > 1 ? rec->d.allele[1] : ".";
+    if (rec->n_allele > 2) {
+      m.Skip = kMultiAllelic;
+      data.Markers.push_back(m);
+      continue;
+    }
+
+    int numEntries = bcf_get_genotypes(hdr, rec, &gt, &gtCapacity);
+    if (numEntries <= 0 || numSamples == 0)
+      ImportError("%s has no GT (genotype) field.", place.Of(record).c_str());
+    const int perSample = numEntries / numSamples;
+    m.Slot = static_cast<long>(data.Codes.size() / (static_cast<std::size_t>(numKept) * 2));
+    data.Codes.resize(data.Codes.size() + static_cast<std::size_t>(numKept) * 2);
+    for (int k = 0; k < numKept; ++k) {
+      const int s = data.Kept[k];
+      const int32_t* g = gt + static_cast<std::size_t>(s) * perSample;
+      int copies = 0;
+      while (copies < perSample && g[copies] != bcf_int32_vector_end) ++copies;
+      int8_t* out = &data.Codes[CodeIndex(m.Slot, k, 0, numKept)];
+      // A lone "." is a missing call of any ploidy.
+      if (copies == 0 || (copies == 1 && bcf_gt_is_missing(g[0]))) {
+        out[0] = out[1] = kCodeMissing;
+        continue;
+      }
+      if (copies == 1)
+        ImportError("%s: sample \"%s\" has a haploid call at %s:%lld; the data file needs two allele copies "
+                    "for every individual (select the diploid chromosomes with --region, or leave the sample "
+                    "out with --keep).",
+                    place.Of(record).c_str(), data.SampleIds[s].c_str(), m.Chrom.c_str(), m.Pos);
+      if (copies != 2)
+        ImportError("%s: sample \"%s\" has a call of %d allele copies at %s:%lld; the data file holds "
+                    "diploid individuals only.",
+                    place.Of(record).c_str(), data.SampleIds[s].c_str(), copies, m.Chrom.c_str(), m.Pos);
+      const std::string& id = data.SampleIds[s];
+      out[0] = static_cast<int8_t>(AlleleCode(g[0], place, record, id));
+      out[1] = static_cast<int8_t>(AlleleCode(g[1], place, record, id));
+      if (out[0] != kCodeMissing && out[1] != kCodeMissing) {
+        if (bcf_gt_is_phased(g[1])) ++m.PhasedCalls;
+        else if (out[0] != out[1]) ++m.UnphasedHets;
+      }
+    }
+    data.Markers.push_back(m);
+  }
+  free(gt);
+  bcf_destroy(rec);
+  bcf_hdr_destroy(hdr);
+  hts_close(fp);
+}

@@ -1,0 +1,247 @@
+// Writes the output folder: the data file, the two parameter files and the
+// tables of samples, markers and skipped markers. Every file is written
+// under a temporary name first and renamed once all of them are complete.
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "import.h"
+#include "textfile.h"
+#include "vendalor/arrays.h"
+
+const char* const kDataFileName = "genotypes";
+const char* const kSampleTableName = "samples.tsv";
+const char* const kMarkerTableName = "markers.tsv";
+const char* const kSkippedTableName = "skipped.tsv";
+
+std::vector<std::string> ShortNames(const std::vector<std::string>& names, int limit) {
+  // A name is kept as it is only when nothing about it has to change.
+  auto usable = [limit](const std::string& name) {
+    if (name.empty() || static_cast<int>(name.size()) > limit) return false;
+    for (char c : name)
+      if (c == '~' || !std::isgraph(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  std::map<std::string, int> count;
+  for (const std::string& name : names)
+    if (usable(name)) ++count[name];
+  std::vector<std::string> result;
+  result.reserve(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
+    if (usable(name) && count[name] == 1) {
+      result.push_back(name);
+      continue;
+    }
+    // The suffix "~number" is unique, and no kept name holds a '~'.
+    std::string suffix(1, '~');
+    suffix += std::to_string(k + 1);
+    const std::size_t room = static_cast<std::size_t>(limit) > suffix.size() ? limit - suffix.size() : 0;
+    std::string prefix;
+    for (std::size_t j = 0; j < name.size() && prefix.size() < room; ++j) {
+      const char c = name[j];
+      prefix.push_back(c == '~' || !std::isgraph(static_cast<unsigned char>(c)) ? '_' : c);
+    }
+    result.push_back(prefix + suffix);
+  }
+  return result;
+}
+
+std::string FormatMorgans(long long units) {
+  if (units < 0) return "";
+  long long divisor = 1;
+  for (int decimals = 7; decimals >= 0; --decimals, divisor *= 10) {
+    const long long rounded = (units + divisor / 2) / divisor;
+    long long scale = 1;
+    for (int d = 0; d < decimals; ++d) scale *= 10;
+    char buffer[64];
+    if (decimals > 0)
+      std::snprintf(buffer, sizeof buffer, "%lld.%0*lld", rounded / scale, decimals, rounded % scale);
+    else
+      std::snprintf(buffer, sizeof buffer, "%lld", rounded);
+    if (std::strlen(buffer) <= static_cast<std::size_t>(kValueChars)) return buffer;
+  }
+  return "";
+}
+
+namespace {
+
+// The files of the folder, written under temporary names until all are
+// complete.
+struct PendingFiles {
+  std::string dir;
+  std::vector<std::string> finalPaths;
+};
+
+std::string TempPath(const std::string& path) { return path + ".tmp"; }
+
+// Removes the temporary files and stops with the reason.
+[[noreturn]] void FailPending(const PendingFiles& pending, const std::string& path, const std::string& why) {
+  for (const std::string& done : pending.finalPaths) {
+    std::error_code ec;
+    std::filesystem::remove(TempPath(done), ec);
+  }
+  ImportError("cannot write \"%s\" (%s).", path.c_str(), why.c_str());
+}
+
+// Opens the temporary file of `name` in the folder.
+std::FILE* OpenPending(PendingFiles& pending, const char* name) {
+  const std::string path = (std::filesystem::path(pending.dir) / name).string();
+  pending.finalPaths.push_back(path);
+  std::FILE* out = std::fopen(TempPath(path).c_str(), "w");
+  if (out == nullptr) FailPending(pending, TempPath(path), std::strerror(errno));
+  return out;
+}
+
+void ClosePending(PendingFiles& pending, std::FILE* out) {
+  const bool ok = !std::ferror(out);
+  if (std::fclose(out) != 0 || !ok) FailPending(pending, TempPath(pending.finalPaths.back()), std::strerror(errno));
+}
+
+// Every file is complete: give them their names.
+void CommitPending(const PendingFiles& pending) {
+  for (const std::string& path : pending.finalPaths) {
+    std::error_code ec;
+    std::filesystem::rename(TempPath(path), path, ec);
+    if (ec) FailPending(pending, path, ec.message());
+  }
+}
+
+const char* const kReasonText[kNumSkipReasons] = {
+    "", "more than two alleles", "duplicate position", "not in the genetic map", "monomorphic in the kept samples",
+    "thinned"};
+
+}  // namespace
+
+void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool phased) {
+  std::vector<std::size_t> written;
+  std::vector<std::string> fullNames;
+  for (std::size_t k = 0; k < data.Markers.size(); ++k) {
+    if (data.Markers[k].Skip != kKept) continue;
+    written.push_back(k);
+    fullNames.push_back(data.Markers[k].Id);
+  }
+  const std::vector<std::string> names = ShortNames(fullNames, kMarkerNameChars);
+  std::vector<std::string> sampleIds;
+  for (int s : data.Kept) sampleIds.push_back(data.SampleIds[s]);
+  const std::vector<std::string> labels = ShortNames(sampleIds, kLabelChars);
+
+  // Distances from rounded positions, so that rounding never accumulates
+  // along a chromosome; a negative distance starts each chromosome.
+  std::vector<std::string> distances;
+  for (std::size_t j = 0; j < written.size(); ++j) {
+    const MarkerRecord& m = data.Markers[written[j]];
+    if (j == 0 || data.Markers[written[j - 1]].Chrom != m.Chrom) {
+      distances.push_back("-1");
+      continue;
+    }
+    const long long here = std::llround(m.Cm * kUnitsPerCentimorgan);
+    const long long before = std::llround(data.Markers[written[j - 1]].Cm * kUnitsPerCentimorgan);
+    std::string text = FormatMorgans(here - before);
+    if (text.empty())
+      ImportError("the map distance from %s to %s (%g cM) cannot be written in %d characters.",
+                  data.Markers[written[j - 1]].Id.c_str(), m.Id.c_str(),
+                  m.Cm - data.Markers[written[j - 1]].Cm, kValueChars);
+    distances.push_back(text);
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(opts.OutDir, ec);
+  if (ec) ImportError("cannot create the output folder \"%s\" (%s).", opts.OutDir.c_str(), ec.message().c_str());
+  PendingFiles folder{opts.OutDir, {}};
+  const int numKept = static_cast<int>(data.Kept.size());
+
+  std::FILE* out = OpenPending(folder, kDataFileName);
+  for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", names[j].c_str());
+  std::fprintf(out, "\n");
+  for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", distances[j].c_str());
+  std::fprintf(out, "\n");
+  static_assert(kCodeFirst == 1 && kCodeSecond == 2 && kCodeMissing == -9, "codes as written below");
+  // One row per chromosome copy; rows can be long, so each is assembled
+  // first and written at once.
+  std::string row;
+  for (int s = 0; s < numKept; ++s) {
+    for (int copy = 0; copy < 2; ++copy) {
+      row.clear();
+      if (opts.Labels) row += labels[s] + " ";
+      row += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
+      for (std::size_t j : written) {
+        const int8_t code = data.Codes[CodeIndex(data.Markers[j].Slot, s, copy, numKept)];
+        row += code == kCodeFirst ? " 1" : code == kCodeSecond ? " 2" : " -9";
+      }
+      row += "\n";
+      std::fwrite(row.data(), 1, row.size(), out);
+    }
+  }
+  ClosePending(folder, out);
+
+  int controls = 0;
+  for (int phen : data.Phenotype) controls += phen == 0;
+  out = OpenPending(folder, "mainparams");
+  std::fprintf(out,
+               "Written by vendalor-import. The layout keys describe the data file\n"
+               "beside this file; the clustering program and vendalor both read them.\n\n");
+  std::fprintf(out, "#define INFILE %s\n", kDataFileName);
+  std::fprintf(out, "#define OUTFILE output\n");
+  std::fprintf(out, "#define NUMINDS %d\n", numKept);
+  std::fprintf(out, "#define NUMLOCI %zu\n", written.size());
+  std::fprintf(out, "#define PLOIDY 2\n");
+  std::fprintf(out, "#define MAXPOPS 2\n");
+  std::fprintf(out, "#define MISSING %d\n", kCodeMissing);
+  std::fprintf(out, "#define ONEROWPERIND 0\n");
+  std::fprintf(out, "#define LABEL %d\n", opts.Labels ? 1 : 0);
+  std::fprintf(out, "#define POPDATA 1\n");
+  std::fprintf(out, "#define POPFLAG 0\n");
+  std::fprintf(out, "#define PHENOTYPE 1\n");
+  std::fprintf(out, "#define EXTRACOLS 0\n");
+  std::fprintf(out, "#define MARKERNAMES 1\n");
+  std::fprintf(out, "#define MAPDISTANCES 1    // in Morgans; -1 starts each chromosome\n");
+  std::fprintf(out, "#define PHASED %d\n", phased ? 1 : 0);
+  std::fprintf(out, "#define PHASEINFO 0\n");
+  std::fprintf(out, "#define BURNIN 10000\n");
+  std::fprintf(out, "#define NUMREPS 20000\n");
+  ClosePending(folder, out);
+
+  out = OpenPending(folder, "extraparams");
+  std::fprintf(out, "Written by vendalor-import.\n\n");
+  std::fprintf(out, "#define NOADMIX 0\n");
+  std::fprintf(out, "#define LINKAGE 1        // ancestry follows the map along each chromosome\n");
+  std::fprintf(out, "#define ADMBURNIN 2500\n");
+  if (!phased) std::fprintf(out, "#define MARKOVPHASE 0    // phase unknown: both assignments equally likely\n");
+  std::fprintf(out, "#define USEPOPINFO 0\n");
+  std::fprintf(out, "#define WHICHTEST %d      // 2: case-control; 0: cases only\n", controls > 0 ? 2 : 0);
+  std::fprintf(out, "#define MCREPS 100\n");
+  std::fprintf(out, "#define EXTREMES 0       // e.g. 100 for genome-wide thresholds\n");
+  std::fprintf(out, "#define RANDOMIZE 1\n");
+  ClosePending(folder, out);
+
+  out = OpenPending(folder, kSampleTableName);
+  std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\n");
+  for (int s = 0; s < numKept; ++s)
+    std::fprintf(out, "%d\t%s\t%s\t%d\t%d\n", s + 1, opts.Labels ? labels[s].c_str() : "-", sampleIds[s].c_str(),
+                 data.Population[s], data.Phenotype[s]);
+  ClosePending(folder, out);
+
+  out = OpenPending(folder, kMarkerTableName);
+  std::fprintf(out, "locus\tname\tmarker\tchrom\tpos\tallele1\tallele2\tcM\tplacement\n");
+  for (std::size_t j = 0; j < written.size(); ++j) {
+    const MarkerRecord& m = data.Markers[written[j]];
+    std::fprintf(out, "%zu\t%s\t%s\t%s\t%lld\t%s\t%s\t%.6f\t%s\n", j + 1, names[j].c_str(), m.Id.c_str(),
+                 m.Chrom.c_str(), m.Pos, m.Allele1.c_str(), m.Allele2.c_str(), m.Cm, m.Placement);
+  }
+  ClosePending(folder, out);
+
+  out = OpenPending(folder, kSkippedTableName);
+  std::fprintf(out, "marker\tchrom\tpos\t%s\treason\n", data.PlinkInput ? "bim_line" : "vcf_line_or_record");
+  for (const MarkerRecord& m : data.Markers)
+    if (m.Skip != kKept)
+      std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
+                   kReasonText[m.Skip]);
+  ClosePending(folder, out);
+
+  CommitPending(folder);
+}
