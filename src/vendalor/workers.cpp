@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +24,14 @@ int ThreadSetting() {
     return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
   }
   const std::string value(text);
-  bool digits = !value.empty() && value.size() <= 9;
-  for (char c : value) digits = digits && c >= '0' && c <= '9';
-  const long threads = digits ? std::strtol(value.c_str(), nullptr, 10) : 0;
-  if (threads < 1) {
+  // A whole number of any size: more threads than kMaxThreads run as many.
+  bool digits = !value.empty();
+  long threads = 0;
+  for (char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) threads = std::min<long>(threads * 10 + (c - '0'), kMaxThreads + 1L);
+  }
+  if (!digits || threads < 1) {
     const bool cut = value.size() > kShownChars;
     std::printf(
         "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
