@@ -99,64 +99,64 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
   FoldStage stage;
   stage.groups = n;
   stage.slots = layout.slots;
-  stage.parts = [&](int) { return copies; };
-  stage.compute = [&](int g, int h, int slot, int worker) {
+  stage.parts = [&](int) { return 1; };
+  stage.compute = [&](int g, int, int slot, int worker) {
     const int i = members[static_cast<std::size_t>(g)];
-    double* variance = variances(slot) + static_cast<std::size_t>(h) * L;
     WorkerBuffers& b = w.Workers[static_cast<std::size_t>(worker)];
     double* values = b.segmentValues.data();
-    // RepValues, locus j of the segment from `first`: replicate r.
-    auto moments = [&](int first, int end) {
+    // RepValues of the loci of one segment: locus j of the segment from
+    // `first`, replicate r (four more loci of room, so that every group of
+    // four rows can be read whole).
+    const int reps = std::max(MCREPS, 0);
+    auto moments = [&](int h, int first, int end) {
+      double* variance = variances(slot) + static_cast<std::size_t>(h) * L;
       for (int j = first; j < end; j += 4) {
-        const int count = std::min(4, end - j);
-        const double* x[4];
-        for (int q = 0; q < 4; ++q)
-          x[q] = values + static_cast<std::size_t>(j - first + std::min(q, count - 1)) * std::max(MCREPS, 0);
         double v[4];
-        RowVariances(x, MCREPS, std::max(MCREPS, 1), 0, v);
-        for (int q = 0; q < count; ++q) variance[j + q] = v[q];
+        RowVariances(values + static_cast<std::size_t>(j - first) * reps, MCREPS, reps, v);
+        for (int q = 0; q < 4 && j + q < end; ++q) variance[j + q] = v[q];
       }
     };
     if (SkippedByHmm(m.Individual, i) || MCREPS <= 0) {
       // A skipped member's block of LocusAncestry is never written: 0 in
       // every replicate.
-      std::fill_n(values, std::min(L, kMaxSegment) * std::max(MCREPS, 0), 0.0);
-      for (int first = 0; first < L; first += kMaxSegment) {
-        const int end = std::min(L, first + kMaxSegment);
-        moments(first, end);
-      }
+      std::fill_n(values, static_cast<std::size_t>(std::min(L, kMaxSegment)) * reps, 0.0);
+      for (int h = 0; h < copies; ++h)
+        for (int first = 0; first < L; first += kMaxSegment) moments(h, first, std::min(L, first + kMaxSegment));
       return true;
     }
     SetUpIndividual(m, i, b.carry.data(), b.draw0.data(), b.draw1.data());
     const uint64_t perSimulation = DrawsPerSimulation(m, i);
     const std::size_t scratch = LaneScratchDoubles(NUMLOCI, kMaxVectors);
-    for (int k = 0; k < batches; ++k) {
-      const int r0 = k * kMaxChains, count = std::min(MCREPS - r0, kMaxChains);
-      LaneBatch& batch = b.batches[static_cast<std::size_t>(k)];
-      SimulatedBatch(batch, w, m, i, b.carry.data(), b.draw0.data(), b.draw1.data(), count,
-                     b.scratch.data() + k * scratch);
-      for (int copy = 0; copy < (phased ? 1 : 2); ++copy) {
-        const int row = phased ? h : copy;
-        batch.missing[copy] = MissingRow(*m.Missing, i, row);
-        const uint64_t offset = start[static_cast<std::size_t>(g)] + DrawsBeforeCopy(m, i, row);
-        for (int c = 0; c < count; ++c)
-          batch.states[copy][c] = positions.StateAfterDraws(offset + static_cast<uint64_t>(r0 + c) * perSimulation);
-      }
-      // The locus value: phased, the posterior of population 0; unphased,
-      // that of copy 1 in population 0, summed over copy 0's states.
-      for (int c = 0; c < count; ++c) batch.out[c] = values + r0 + c;
-      batch.outStride = MCREPS;
-      LaneStep(batch, -1);
-    }
-    for (int s = LaneSegments(b.batches[0]) - 1; s >= 0; --s) {
-      int first, end;
-      LaneSegmentLoci(b.batches[0], s, first, end);
+    // Each copy in turn (unphased: the one chain of both copies).
+    for (int h = 0; h < copies; ++h) {
       for (int k = 0; k < batches; ++k) {
+        const int r0 = k * kMaxChains, count = std::min(MCREPS - r0, kMaxChains);
         LaneBatch& batch = b.batches[static_cast<std::size_t>(k)];
-        batch.outLocus = first;
-        if (LaneStep(batch, s)) return false;
+        SimulatedBatch(batch, w, m, i, b.carry.data(), b.draw0.data(), b.draw1.data(), count,
+                       b.scratch.data() + k * scratch);
+        for (int copy = 0; copy < (phased ? 1 : 2); ++copy) {
+          const int row = phased ? h : copy;
+          batch.missing[copy] = MissingRow(*m.Missing, i, row);
+          const uint64_t offset = start[static_cast<std::size_t>(g)] + DrawsBeforeCopy(m, i, row);
+          for (int c = 0; c < count; ++c)
+            batch.states[copy][c] = positions.StateAfterDraws(offset + static_cast<uint64_t>(r0 + c) * perSimulation);
+        }
+        // The locus value: phased, the posterior of population 0; unphased,
+        // that of copy 1 in population 0, summed over copy 0's states.
+        for (int c = 0; c < count; ++c) batch.out[c] = values + r0 + c;
+        batch.outStride = MCREPS;
+        LaneStep(batch, -1);
       }
-      moments(first, end);
+      for (int s = LaneSegments(b.batches[0]) - 1; s >= 0; --s) {
+        int first, end;
+        LaneSegmentLoci(b.batches[0], s, first, end);
+        for (int k = 0; k < batches; ++k) {
+          LaneBatch& batch = b.batches[static_cast<std::size_t>(k)];
+          batch.outLocus = first;
+          if (LaneStep(batch, s)) return false;
+        }
+        moments(h, first, end);
+      }
     }
     return true;
   };

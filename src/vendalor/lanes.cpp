@@ -4,7 +4,7 @@
 
 // The kernels with 256-bit instructions (lanes_avx2.cpp).
 bool LaneStepAvx2(LaneBatch& batch, int segment);
-void RowVariancesAvx2(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride, double variance[4]);
+void RowVariancesAvx2(const double* x, int reps, std::ptrdiff_t rowStride, double variance[4]);
 
 namespace {
 
@@ -46,9 +46,9 @@ bool LanePosteriors(LaneBatch& batch) {
   return failed;
 }
 
-void RowVariances(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride, double variance[4]) {
+void RowVariances(const double* x, int reps, std::ptrdiff_t rowStride, double variance[4]) {
   if (HasAvx2())
-    RowVariancesAvx2(x, reps, block, blockStride, variance);
+    RowVariancesAvx2(x, reps, rowStride, variance);
   else
-    Variances(x, reps, block, blockStride, variance);
+    Variances(x, reps, rowStride, variance);
 }

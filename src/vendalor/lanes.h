@@ -123,10 +123,10 @@ int LaneSegments(const LaneBatch& batch);
 void LaneSegmentLoci(const LaneBatch& batch, int segment, int& first, int& end);
 bool LaneStep(LaneBatch& batch, int segment);
 
-// The bootstrap variance of four rows of replicate values at once: replicate
-// r of row q is x[q][r / block * blockStride + r % block]. With m the mean, d = x - m, S1 = sum d and
-// S2 = sum d^2, (S2 - S1^2 / reps) / (reps - 1); every sum of a row runs
-// over its replicates in order, in double precision. (A square is the
-// product d * d, which is what the power function with exponent 2 gives
-// for it, and what the compiler makes of it.)
-void RowVariances(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride, double variance[4]);
+// The bootstrap variance of four rows of replicate values at once:
+// replicate r of row q is x[q * rowStride + r]. With m the mean, d = x - m,
+// S1 = sum d and S2 = sum d^2, (S2 - S1^2 / reps) / (reps - 1); every sum of
+// a row runs over its replicates in order, in double precision. (A square is
+// the product d * d, which is what the power function with exponent 2
+// gives for it, and what the compiler makes of it.)
+void RowVariances(const double* x, int reps, std::ptrdiff_t rowStride, double variance[4]);

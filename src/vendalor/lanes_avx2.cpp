@@ -9,6 +9,6 @@ double UnderflowGuard();
 
 bool LaneStepAvx2(LaneBatch& batch, int segment) { return BatchStep(batch, UnderflowGuard(), segment); }
 
-void RowVariancesAvx2(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride, double variance[4]) {
-  Variances(x, reps, block, blockStride, variance);
+void RowVariancesAvx2(const double* x, int reps, std::ptrdiff_t rowStride, double variance[4]) {
+  Variances(x, reps, rowStride, variance);
 }

@@ -60,6 +60,18 @@ LANES_INLINE bool Any(Vm m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 #endif
 LANES_INLINE bool AnyInt(Vi m) { return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0; }
 
+// a where the mask is set, else b.
+#if defined(VENDALOR_LANES_AVX2)
+LANES_INLINE Vd Select(Vm mask, Vd a, Vd b) {
+  return reinterpret_cast<Vd>(_mm256_blendv_pd(reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(a),
+                                               reinterpret_cast<__m256d>(mask)));
+}
+#else
+LANES_INLINE Vd Select(Vm mask, Vd a, Vd b) {
+  return reinterpret_cast<Vd>((mask & reinterpret_cast<Vm>(a)) | (~mask & reinterpret_cast<Vm>(b)));
+}
+#endif
+
 // The four lanes of an integer mask as four bits, and back as a mask of the
 // double lanes.
 LANES_INLINE uint8_t LaneBits(Vi m) {
@@ -311,8 +323,8 @@ struct SimulatedAlleles {
       if (locus.twoAlleles) {
         const Vi oneInt = u < (a ? one1 : one0);
         const Vm one = __builtin_convertvector(oneInt, Vm);
-        f0 = one ? locus.factor[0][1] : locus.factor[0][0];
-        f1 = one ? locus.factor[1][1] : locus.factor[1][0];
+        f0 = Select(one, locus.factor[0][1], locus.factor[0][0]);
+        f1 = Select(one, locus.factor[1][1], locus.factor[1][0]);
         drawn.Bits(j, copy, v) = LaneBits(oneInt);
       } else {
         const float* table = t.factors + static_cast<std::size_t>(j) * 2 * t.codes;
@@ -355,8 +367,8 @@ struct ReplayedAlleles {
       }
       if (locus.twoAlleles) {
         const Vm one = kLaneMasks[drawn.Bits(j, copy, v)];
-        f0 = one ? locus.factor[0][1] : locus.factor[0][0];
-        f1 = one ? locus.factor[1][1] : locus.factor[1][0];
+        f0 = Select(one, locus.factor[0][1], locus.factor[0][0]);
+        f1 = Select(one, locus.factor[1][1], locus.factor[1][0]);
       } else {
         const float* table = t.factors + static_cast<std::size_t>(j) * 2 * t.codes;
         const uint16_t* code = drawn.Codes(j, copy, v);
@@ -613,13 +625,13 @@ LANES_INLINE void BackwardCoefficients(bool independent, K phi, const Kernels<K>
         }
 }
 
-// One step of an unphased batch, as PhasedStep.
-template <class K, class First, class Again>
+// One step of an unphased batch, as PhasedStep; `independent` chooses the
+// phase model.
+template <class K, bool independent, class First, class Again>
 LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double tiny, int segment) {
   constexpr bool shared = std::is_same_v<K, double>;
   const int L = b.loci, nv = b.vectors;
   if (L <= 0 || nv <= 0) return false;
-  const bool independent = b.independent;
   const ScratchLayout sl = LayoutOf(b, 4);
   BatchState& state = *sl.state;
   const int C = sl.C, segments = sl.segments, lastStart = (segments - 1) * C;
@@ -643,7 +655,7 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
     } else {
       for (int x = 0; x < 4; ++x) {
         Vd sum = zero;
-        if (independent) {
+        if constexpr (independent) {
           for (int y = 0; y < 4; ++y) sum = Single(sum + c[x * 4 + y] * P[y]);
         } else {
           // With weight 1 - phi the two copies exchange their histories; the
@@ -732,7 +744,7 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
         Vd f[4];
         again.At(v, f);
         Vd updated[4];
-        if (independent) {
+        if constexpr (independent) {
           Vd E[4];
           EmissionsOf<K>(true, PhiOf<K>(b, j + 1, v), f, E);
           for (int x = 0; x < 4; ++x) {
@@ -812,20 +824,49 @@ LANES_INLINE bool BatchStep(LaneBatch& b, double tiny, int segment) {
                         : PhasedStep<double>(b, first, again, tiny, segment);
     });
   return RunStep<2>(b, 4, segment, [&](auto& first, auto& again) LANES_INLINE_LAMBDA {
-    return b.perChain ? UnphasedStep<Vd>(b, first, again, tiny, segment)
-                      : UnphasedStep<double>(b, first, again, tiny, segment);
+    if (b.independent)
+      return b.perChain ? UnphasedStep<Vd, true>(b, first, again, tiny, segment)
+                        : UnphasedStep<double, true>(b, first, again, tiny, segment);
+    return b.perChain ? UnphasedStep<Vd, false>(b, first, again, tiny, segment)
+                      : UnphasedStep<double, false>(b, first, again, tiny, segment);
   });
 }
 
-LANES_INLINE void Variances(const double* const x[4], int reps, int block, std::ptrdiff_t blockStride,
-                            double variance[4]) {
-  // Replicate r of every row, visited in ascending order.
+// Four rows of four replicates each as four vectors of the rows' values at
+// one replicate.
+LANES_INLINE void Transpose(const Vd in[4], Vd out[4]) {
+  typedef decltype(Vm{} + 0) Vi64;
+  const Vd t0 = __builtin_shuffle(in[0], in[1], Vi64{0, 4, 2, 6});
+  const Vd t1 = __builtin_shuffle(in[0], in[1], Vi64{1, 5, 3, 7});
+  const Vd t2 = __builtin_shuffle(in[2], in[3], Vi64{0, 4, 2, 6});
+  const Vd t3 = __builtin_shuffle(in[2], in[3], Vi64{1, 5, 3, 7});
+  out[0] = __builtin_shuffle(t0, t2, Vi64{0, 1, 4, 5});
+  out[1] = __builtin_shuffle(t1, t3, Vi64{0, 1, 4, 5});
+  out[2] = __builtin_shuffle(t0, t2, Vi64{2, 3, 6, 7});
+  out[3] = __builtin_shuffle(t1, t3, Vi64{2, 3, 6, 7});
+}
+
+LANES_INLINE Vd LoadAt(const double* p) {
+  Vd v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+LANES_INLINE void Variances(const double* x, int reps, std::ptrdiff_t rowStride, double variance[4]) {
+  const double *row0 = x, *row1 = x + rowStride, *row2 = x + 2 * rowStride, *row3 = x + 3 * rowStride;
+  // Every replicate of the four rows, in ascending order.
   auto each = [&](auto add) LANES_INLINE_LAMBDA {
-    for (int r0 = 0; r0 < reps; r0 += block) {
-      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r0 / block) * blockStride;
-      const double *x0 = x[0] + at, *x1 = x[1] + at, *x2 = x[2] + at, *x3 = x[3] + at;
-      for (int c = 0; c < block && r0 + c < reps; ++c) add(Vd{x0[c], x1[c], x2[c], x3[c]});
+    int r = 0;
+    for (; r + kLaneWidth <= reps; r += kLaneWidth) {
+      const Vd in[4] = {LoadAt(row0 + r), LoadAt(row1 + r), LoadAt(row2 + r), LoadAt(row3 + r)};
+      Vd column[4];
+      Transpose(in, column);
+      add(column[0]);
+      add(column[1]);
+      add(column[2]);
+      add(column[3]);
     }
+    for (; r < reps; ++r) add(Vd{row0[r], row1[r], row2[r], row3[r]});
   };
   Vd sum = Splat(0.0);
   each([&](Vd v) LANES_INLINE_LAMBDA { sum += v; });

@@ -34,10 +34,12 @@ bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int*
     // A member's carry-over chances are computed once, for its first chain,
     // and shared by its other copies.
     double* carry = b.carryRows.data() + static_cast<std::size_t>(c) * L;
-    if (c > 0 && chains[c - 1].member == chains[c].member)
+    if (c > 0 && chains[c - 1].member == chains[c].member) {
       batch.chainCarry[c] = batch.chainCarry[c - 1];
-    else
-      SetUpIndividual(m, i, carry, b.draw0.data(), b.draw1.data()), batch.chainCarry[c] = carry;
+    } else {
+      CarryOver(m, i, carry);
+      batch.chainCarry[c] = carry;
+    }
     batch.chainPhi[c] = m.PhaseInfo + PhaseIndex(i, 0);
     batch.chainQ0[c] = m.Q[QIndex(i, 0)];
     batch.chainQ1[c] = m.Q[QIndex(i, 1)];

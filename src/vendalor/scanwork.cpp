@@ -54,7 +54,7 @@ SlotLayout BootstrapLayout(const ScanWork& w) {
   SlotLayout s;
   // A member's variances (copy, locus), folded once the workers have moved
   // a round past it.
-  s.slots = (Workers(w) + Copies() - 1) / Copies() + 3;
+  s.slots = Workers(w) + 3;
   s.doubles = static_cast<std::size_t>(Copies()) * Loci();
   return s;
 }
@@ -82,7 +82,7 @@ bool AllocateScanWork(ScanWork& w, int workers) {
   const long long loci = static_cast<long long>(Loci());
   const long long batches = std::max(BootstrapBatches(), 1);
   const long long scratch = static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors));
-  const long long segment = std::min<long long>(loci, kMaxSegment);
+  const long long segment = std::min<long long>(loci, kMaxSegment) + 4;  // four rows of room past the last
   try {
     w.Workers.resize(static_cast<std::size_t>(workers));
     for (WorkerBuffers& b : w.Workers) b.batches.resize(static_cast<std::size_t>(batches));
@@ -169,17 +169,23 @@ uint64_t DrawsBeforeCopy(const ScanModel& m, int i, int copy) {
 
 uint64_t DrawsPerSimulation(const ScanModel& m, int i) { return DrawsBeforeCopy(m, i, LINES); }
 
+void CarryOver(const ScanModel& m, int i, double* carry) {
+  carry[0] = 0.0;
+  for (int j = 1; j < NUMLOCI; ++j) {
+    const double d = m.MapDistances[j];
+    carry[j] = d < 0 ? 0.0 : std::exp(-m.R[i] * d);
+  }
+}
+
 void SetUpIndividual(const ScanModel& m, int i, double* carry, int32_t* draw0, int32_t* draw1) {
+  CarryOver(m, i, carry);
   const double q1 = m.Q[QIndex(i, 1)];
   for (int j = 0; j < NUMLOCI; ++j) {
     if (j == 0) {
-      carry[0] = 0.0;
       draw0[0] = draw1[0] = DrawThreshold(q1);
       continue;
     }
-    const double d = m.MapDistances[j];
-    const double e = d < 0 ? 0.0 : std::exp(-m.R[i] * d);
-    carry[j] = e;
+    const double e = carry[j];
     // Kernel(j, i, 1, previous): population 1 after population 0 or 1.
     draw0[j] = DrawThreshold((1 - e) * q1);
     draw1[j] = DrawThreshold(e + (1 - e) * q1);

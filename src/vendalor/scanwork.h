@@ -130,6 +130,8 @@ uint64_t DrawsBeforeCopy(const ScanModel& m, int i, int copy);
 // ancestry draws of its simulation after population 0 and after population
 // 1 at the locus before (entry 0: the draw from its admixture proportion).
 void SetUpIndividual(const ScanModel& m, int i, double* carry, int32_t* draw0, int32_t* draw1);
+// The carry-over chances alone.
+void CarryOver(const ScanModel& m, int i, double* carry);
 
 // The vectors a batch of `chains` chains takes.
 inline int VectorsFor(int chains) { return (chains + kLaneWidth - 1) / kLaneWidth; }

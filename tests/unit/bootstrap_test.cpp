@@ -314,21 +314,19 @@ INSTANTIATE_TEST_SUITE_P(Worlds, BootstrapVariances, testing::ValuesIn(MomentsCa
                          });
 
 // The variance of replicate values worked by hand: values 3/4 (k times) and
-// 1/4 out of n have the sample variance (1/2)^2 k (n - k) / (n (n - 1));
-// the replicates may lie in blocks apart in memory.
+// 1/4 out of n have the sample variance (1/2)^2 k (n - k) / (n (n - 1)).
+// Four rows of 3 to 9 replicates, 11 doubles apart.
 TEST(RowVariances, KnownReplicates) {
-  const int n = 7;
-  const int highs[4] = {0, 2, 5, 7};
-  std::vector<double> rows(4 * 2 * 8, -1.0);  // per row two blocks of 4, 8 doubles apart
-  const double* x[4];
-  for (int q = 0; q < 4; ++q) {
-    for (int r = 0; r < n; ++r) rows[q * 16 + (r / 4) * 8 + r % 4] = r < highs[q] ? 0.75 : 0.25;
-    x[q] = rows.data() + q * 16;
+  for (int n = 3; n <= 9; ++n) {
+    const int highs[4] = {0, 2, n - 1, n};
+    std::vector<double> values(4 * 11, -1.0);
+    for (int q = 0; q < 4; ++q)
+      for (int r = 0; r < n; ++r) values[q * 11 + r] = r < highs[q] ? 0.75 : 0.25;
+    double variance[4];
+    RowVariances(values.data(), n, 11, variance);
+    for (int q = 0; q < 4; ++q)
+      EXPECT_NEAR(variance[q], 0.25 * highs[q] * (n - highs[q]) / (n * (n - 1.0)), 1e-15) << n << " row " << q;
   }
-  double variance[4];
-  RowVariances(x, n, 4, 8, variance);
-  for (int q = 0; q < 4; ++q)
-    EXPECT_NEAR(variance[q], 0.25 * highs[q] * (n - highs[q]) / (n * (n - 1.0)), 1e-15) << "row " << q;
 }
 
 // A code-1 or code-2 individual has Q = (0, 1) or (1, 0): its simulated
