@@ -76,7 +76,7 @@ struct Batch {
     missing.assign((kLoci + 63) / 64, 0);
     genotypes.resize(2 * kLoci);
     for (int& g : genotypes) g = unit(gen) < 0.5 ? 0 : 1;
-    scratch.resize(LaneScratchDoubles(kLoci, kMaxVectors));
+    scratch.resize(LaneScratchDoubles(kLoci, kMaxVectors, false));
     out.resize(static_cast<std::size_t>(kLoci) * 2 * kMaxChains);
     b.phased = phased;
     b.loci = kLoci;

@@ -28,6 +28,11 @@
 # A unit of work is one individual x copy x locus x HMM run for phased data
 # and one individual x locus x HMM run for unphased data; every scanned
 # individual takes 1 + MCREPS + EXTREMES HMM runs.
+#
+# "fixed (s)" is the wall time of the same run with MCREPS 0 and EXTREMES 0
+# on one thread: reading and recoding the data, the conversion, the
+# initialization and the observed scan, which run (mostly) on one thread;
+# "rest speed-up" is the speed-up of what remains, (T1 - fixed) / (T - fixed).
 set -euo pipefail
 
 build=build
@@ -82,8 +87,8 @@ set_sizes() {
   esac
 }
 
-printf '| set | model | build | threads | MCREPS | wall (s) | ns per unit | speed-up | peak RSS (MB) | same files |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| set | model | build | threads | MCREPS | wall (s) | ns per unit | speed-up | fixed (s) | rest speed-up | peak RSS (MB) | same files |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 for set in $sets; do
   for model in $models; do
     data="$work/data/$set-$model"
@@ -97,6 +102,12 @@ for set in $sets; do
     copies=1
     [ "$model" = phased ] && copies=2
     units=$((inds * copies * loci * (1 + reps + extremes)))
+    # The fixed part of the run.
+    run="$work/runs/$label-$set-$model-fixed"
+    rm -rf "$run"
+    cp -r "$data" "$run"
+    (cd "$run" && VENDALOR_THREADS=1 /usr/bin/time -f "%e" -o .time "$program" -R 0 -X 0 > .stdout 2> .stderr) || true
+    fixed=$(cat "$run/.time")
     one=""
     for t in $threads; do
       n=$t
@@ -128,8 +139,9 @@ for set in $sets; do
       ns=$(awk -v w="$wall" -v u="$units" 'BEGIN { printf "%.2f", w * 1e9 / u }')
       speedup=$(awk -v a="$onewall" -v b="$wall" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
       mb=$(awk -v k="$rss" 'BEGIN { printf "%.0f", k / 1024 }')
-      printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$model" "$label" "$n" "$reps" "$wall" "$ns" \
-        "$speedup" "$mb" "$same"
+      rest=$(awk -v a="$onewall" -v b="$wall" -v f="$fixed" 'BEGIN { printf "%.2f", (b > f ? (a - f) / (b - f) : 0) }')
+      printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$model" "$label" "$n" "$reps" "$wall" \
+        "$ns" "$speedup" "$fixed" "$rest" "$mb" "$same"
     done
   done
 done

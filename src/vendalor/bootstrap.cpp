@@ -126,7 +126,7 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
     }
     SetUpIndividual(m, i, b.carry.data(), b.draw0.data(), b.draw1.data());
     const uint64_t perSimulation = DrawsPerSimulation(m, i);
-    const std::size_t scratch = LaneScratchDoubles(NUMLOCI, kMaxVectors);
+    const std::size_t scratch = LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES));
     // Each copy in turn (unphased: the one chain of both copies).
     for (int h = 0; h < copies; ++h) {
       for (int k = 0; k < batches; ++k) {

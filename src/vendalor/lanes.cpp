@@ -21,7 +21,7 @@ double UnderflowGuard() {
   return tiny;
 }
 
-std::size_t LaneScratchDoubles(int loci, int vectors) { return ScratchDoubles(loci, vectors); }
+std::size_t LaneScratchDoubles(int loci, int vectors, bool codes) { return ScratchDoubles(loci, vectors, codes); }
 
 int LaneSegments(const LaneBatch& batch) {
   if (batch.loci <= 0) return 0;

@@ -100,12 +100,17 @@ struct LaneBatch {
   std::ptrdiff_t outStride = 1;
   int outLocus = 0;
 
-  // Room for LaneScratchDoubles(loci) doubles.
+  // Room for LaneScratchDoubles(loci, vectors, codes) doubles.
   double* scratch = nullptr;
 };
 
-// Doubles of scratch a batch of `vectors` vectors needs.
-std::size_t LaneScratchDoubles(int loci, int vectors);
+// Doubles of scratch a batch of `vectors` vectors needs; `codes` when the
+// simulation may draw at a locus of other than two alleles (SimTables'
+// allele1 -1 somewhere), and a batch of observed alleles never needs them.
+std::size_t LaneScratchDoubles(int loci, int vectors, bool codes);
+
+// Whether a sample of at most `alleles` alleles per locus needs the codes.
+inline bool LaneCodesNeeded(int alleles) { return alleles != 2; }
 
 // The batch in one go; true when at some locus no state explains some
 // chain's alleles (the posterior total is not above 0: MyConditional's

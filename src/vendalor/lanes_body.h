@@ -410,8 +410,11 @@ LANES_INLINE ScratchLayout LayoutOf(const LaneBatch& b, int forwardRows) {
   at += static_cast<std::size_t>(s.C) * rows * nv;
   s.before = at;
   at += static_cast<std::size_t>(s.segments) * forwardRows * nv;
-  s.drawn.codes = reinterpret_cast<uint16_t*>(at);
-  s.drawn.bits = reinterpret_cast<uint8_t*>(s.drawn.codes + static_cast<std::size_t>(b.loci) * 2 * nv * kLaneWidth);
+  // The codes come last: only a sample with loci of other than two alleles
+  // needs room for them.
+  s.drawn.bits = reinterpret_cast<uint8_t*>(at);
+  s.drawn.codes = reinterpret_cast<uint16_t*>(at) +
+                  (static_cast<std::size_t>(b.loci) * 2 * nv + sizeof(uint16_t) - 1) / sizeof(uint16_t);
   s.drawn.vectors = nv;
   return s;
 }
@@ -882,8 +885,9 @@ LANES_INLINE void Variances(const double* x, int reps, std::ptrdiff_t rowStride,
 }
 
 // Doubles of scratch a batch of `vectors` vectors needs, phased or
-// unphased, with four more for the alignment.
-LANES_INLINE std::size_t ScratchDoubles(int loci, int vectors) {
+// unphased, with room for the codes of simulated alleles or not, and four
+// more for the alignment.
+LANES_INLINE std::size_t ScratchDoubles(int loci, int vectors, bool codes) {
   if (loci <= 0 || vectors <= 0) return 0;
   std::size_t most = 0;
   for (int forwardRows : {2, 4}) {
@@ -891,7 +895,8 @@ LANES_INLINE std::size_t ScratchDoubles(int loci, int vectors) {
     const std::size_t segments = (static_cast<std::size_t>(loci) + C - 1) / C;
     const std::size_t state = (sizeof(BatchState) + sizeof(Vd) - 1) / sizeof(Vd);
     const std::size_t rows = state + (C * (forwardRows + 1) + segments * forwardRows) * vectors;
-    const std::size_t drawn = static_cast<std::size_t>(loci) * 2 * vectors * (kLaneWidth * sizeof(uint16_t) + 1);
+    const std::size_t drawn =
+        static_cast<std::size_t>(loci) * 2 * vectors * ((codes ? kLaneWidth * sizeof(uint16_t) : 0) + 1) + sizeof(uint16_t);
     most = std::max(most, rows * kLaneWidth + (drawn + sizeof(double) - 1) / sizeof(double));
   }
   return most + 4;

@@ -81,7 +81,7 @@ bool AllocateScanWork(ScanWork& w, int workers) {
   workers = std::max(workers, 1);
   const long long loci = static_cast<long long>(Loci());
   const long long batches = std::max(BootstrapBatches(), 1);
-  const long long scratch = static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors));
+  const long long scratch = static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
   const long long segment = std::min<long long>(loci, kMaxSegment) + 4;  // four rows of room past the last
   try {
     w.Workers.resize(static_cast<std::size_t>(workers));
@@ -222,24 +222,21 @@ int RunFoldStage(ScanWork& w, const FoldStage& stage) {
   const int loci = NUMLOCI > 0 ? NUMLOCI : 0;
   const int blocks = workers == 1 ? 1 : std::clamp(loci / 64, 1, workers);
 
-  enum Kind { kSetup, kCompute, kFold };
+  enum Kind { kCompute, kFold };
   struct Task {
     Kind kind;
     int group, index;
   };
   std::vector<Task> tasks;
-  if (stage.setup && groups > 0) tasks.push_back({kSetup, 0, 0});
   for (int g = 0; g < groups + lag; ++g) {
-    if (g < groups) {
-      if (stage.setup && g + 1 < groups) tasks.push_back({kSetup, g + 1, 0});
+    if (g < groups)
       for (int p = 0; p < stage.parts(g); ++p) tasks.push_back({kCompute, g, p});
-    }
     const int f = g - lag;
     if (f >= 0 && f < groups)
       for (int b = 0; b < blocks; ++b) tasks.push_back({kFold, f, b});
   }
 
-  std::vector<std::atomic<int>> setUp(static_cast<std::size_t>(groups)), computed(static_cast<std::size_t>(groups)),
+  std::vector<std::atomic<int>> computed(static_cast<std::size_t>(groups)),
       folded(static_cast<std::size_t>(groups)), nextFold(static_cast<std::size_t>(blocks));
   std::atomic<int> firstFailure{groups};
   Gate& gate = w.Waits;
@@ -253,14 +250,8 @@ int RunFoldStage(ScanWork& w, const FoldStage& stage) {
     const std::size_t at = static_cast<std::size_t>(g);
     const int slot = g % slots;
     switch (task.kind) {
-      case kSetup:
-        if (!gate.WaitUntil([&] { return failedBefore(g) || slotFree(g); }) || failedBefore(g)) return;
-        stage.setup(g, slot, worker);
-        setUp[at].store(1);
-        return;
       case kCompute: {
-        const bool ready = gate.WaitUntil(
-            [&] { return failedBefore(g) || (stage.setup ? setUp[at].load() == 1 : slotFree(g)); });
+        const bool ready = gate.WaitUntil([&] { return failedBefore(g) || slotFree(g); });
         if (!ready || failedBefore(g)) return;
         if (!stage.compute(g, task.index, slot, worker)) {
           int seen = firstFailure.load();

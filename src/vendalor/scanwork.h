@@ -52,7 +52,7 @@ constexpr int kObservedChains = 32;
 // setup, and the carry-over chances of the chains of an observed batch.
 struct WorkerBuffers {
   std::vector<LaneBatch> batches;    // BootstrapBatches()
-  std::vector<double> scratch;       // one LaneScratchDoubles(NUMLOCI, kMaxVectors) per batch
+  std::vector<double> scratch;       // one LaneScratchDoubles(NUMLOCI, kMaxVectors, ...) per batch
   std::vector<double> segmentValues; // replicate values of one segment: locus of the segment, replicate
   std::vector<double> carry;         // locus
   std::vector<int32_t> draw0, draw1; // locus
@@ -145,19 +145,17 @@ void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, 
 
 // A stage of the scan as a fold over groups of individuals: the tasks of
 // every group compute its values into a slot, in parallel and in any order;
-// then its values are added into the stage's running sums, locus block by
-// locus block, strictly in ascending group order. Tasks are taken in the
-// order: the setup of the next group (when there is one), the parts of a
-// group, the folds of the group `slots` - 2 groups back, so that a task only
-// ever waits for tasks taken before it.
+// then its values are added into the stage's sums, locus block by locus
+// block, strictly in ascending group order. Tasks are taken in the order:
+// the parts of a group, then the folds of the group `slots` - 2 groups back,
+// so that a task only ever waits for tasks taken before it (a part for the
+// slot its group reuses, a fold for the parts of its group and the fold of
+// the group before).
 struct FoldStage {
   int groups = 0;
   int slots = 1;
   // Compute tasks of group g.
   std::function<int(int g)> parts;
-  // Optional: what the parts of group g share, set up in its slot before
-  // any of them runs.
-  std::function<void(int g, int slot, int worker)> setup;
   // One part of group g into its slot; false when some chain has zero
   // likelihood.
   std::function<bool(int g, int part, int slot, int worker)> compute;

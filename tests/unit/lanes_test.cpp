@@ -68,7 +68,7 @@ TEST_P(ObservedBatch, EveryChainAsMyHMM) {
   std::vector<double> ancestry = FullLocusAncestry();
   std::vector<double> carry(static_cast<std::size_t>(c.chains) * NUMLOCI), out0(carry.size()), out1(carry.size());
   std::vector<int32_t> draws(NUMLOCI);
-  std::vector<double> scratch(LaneScratchDoubles(NUMLOCI, kMaxVectors));
+  std::vector<double> scratch(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
   LaneBatch b;
   b.phased = PHASED != 0;
   b.loci = NUMLOCI;
@@ -125,7 +125,7 @@ TEST_P(SimulatedBatchTest, EveryChainAsSimulateDataAndMyHMM) {
   const ScanModel m = w.Model();
   std::vector<double> carry(NUMLOCI), out(static_cast<std::size_t>(c.chains) * NUMLOCI);
   std::vector<int32_t> draw0(NUMLOCI), draw1(NUMLOCI);
-  std::vector<double> scratch(LaneScratchDoubles(NUMLOCI, kMaxVectors));
+  std::vector<double> scratch(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
   SetUpIndividual(m, i, carry.data(), draw0.data(), draw1.data());
   LaneBatch b;
   SimulatedBatch(b, *w.Work, m, i, carry.data(), draw0.data(), draw1.data(), c.chains, scratch.data());
