@@ -264,6 +264,8 @@ const WorldCase kWorlds[] = {
     {"independent_phase", 0, 1, 14, 25, 2, 2, 0.15, true, 25},
     {"markov_phase", 0, 0, 12, 22, 2, 3, 0.15, false, 26},
     {"markov_long_genome", 0, 0, 3, 400, 2, 2, 0.1, false, 27},
+    {"phased_one_locus", 1, 1, 6, 1, 2, 2, 0.2, false, 31},
+    {"markov_one_locus", 0, 0, 6, 1, 2, 2, 0.2, false, 32},
 };
 
 struct MomentsCase {

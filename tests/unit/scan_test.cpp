@@ -24,6 +24,8 @@ const WorldCase kWorlds[] = {
     {"independent_phase", 0, 1, 41, 35, 2, 2, 0.15, true, 5},
     {"markov_phase", 0, 0, 37, 33, 2, 3, 0.15, false, 6},
     {"markov_long_genome", 0, 0, 6, 450, 2, 2, 0.1, true, 7},
+    {"phased_one_locus", 1, 1, 8, 1, 2, 2, 0.2, false, 8},
+    {"independent_one_locus", 0, 1, 8, 1, 2, 3, 0.2, false, 9},
 };
 
 struct MeansCase {
