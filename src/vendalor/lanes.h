@@ -8,10 +8,11 @@
 // (bootstrap.cpp) draws them.
 //
 // The passes keep little in memory: the forward pass keeps its values only at
-// the start of every segment of loci, and the backward pass goes through the
-// segments from the last, computing each segment's forward values (and
-// simulated alleles) again from its start. So the work of a batch stays in
-// the processor's caches whatever the number of loci.
+// the start of every segment of loci (and, for simulated chains, a bit per
+// drawn allele), and the backward pass goes through the segments from the
+// last, computing each segment's forward values again from its start. So the
+// work of a batch stays in the processor's caches whatever the number of
+// loci; a genome short enough is kept whole and not computed twice.
 #pragma once
 
 #include <cstddef>
@@ -132,6 +133,5 @@ bool LaneStep(LaneBatch& batch, int segment);
 // replicate r of row q is x[q * rowStride + r]. With m the mean, d = x - m,
 // S1 = sum d and S2 = sum d^2, (S2 - S1^2 / reps) / (reps - 1); every sum of
 // a row runs over its replicates in order, in double precision. (A square is
-// the product d * d, which is what the power function with exponent 2
-// gives for it, and what the compiler makes of it.)
+// the product d * d, into which optimised builds turn pow(d, 2.0).)
 void RowVariances(const double* x, int reps, std::ptrdiff_t rowStride, double variance[4]);

@@ -1,7 +1,8 @@
 // What the scan stages share: the model they read, the compact missing
 // pattern of the observed genotypes, the tables built once from the
 // estimates, the buffers of every worker thread and of the individuals in
-// flight, and the runs of the HMM over batches of chains.
+// flight, the setup of an individual's batches, and the stage that folds the
+// values of groups of individuals in order while the threads compute them.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,6 @@ inline std::size_t MissingWords() { return NUMLOCI > 0 ? (static_cast<std::size_
 inline const uint64_t* MissingRow(const MissingPattern& m, int i, int copy) {
   return m.Bits.data() + (static_cast<std::size_t>(i) * LINES + copy) * MissingWords();
 }
-
-inline bool MissingAt(const uint64_t* row, int locus) { return (row[locus / 64] >> (locus % 64)) & 1u; }
 
 // Records the missing pattern of the recoded genotypes (the arrays sized by
 // the run pipeline).
