@@ -648,7 +648,7 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
 
   // One forward step into P from the values of the locus before (P as
   // well), with coefficients c (none at locus 0); s receives the scale.
-  auto forward = [&](int j, int v, const K* c, const Vd f[4], Vd P[4], Vd& s) LANES_INLINE_LAMBDA {
+  auto forward = [&](int j, int v, const Vd* c, const Vd f[4], Vd P[4], Vd& s) LANES_INLINE_LAMBDA {
     Vd E[4], out[4];
     EmissionsOf<K>(independent, PhiOf<K>(b, j, v), f, E);
     if (j == 0) {
@@ -672,15 +672,15 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
     s = 1.0 / total;
     for (int x = 0; x < 4; ++x) P[x] = s * out[x];
   };
-  // The step's coefficients for vector v: computed once per locus when the
-  // chains share a model.
-  auto forwardStep = [&](int j, int v, const double* common, const Vd f[4], Vd P[4], Vd& s) LANES_INLINE_LAMBDA {
+  // The step's coefficients for vector v: computed once per locus (and
+  // spread over the lanes) when the chains share a model.
+  auto forwardStep = [&](int j, int v, const Vd* common, const Vd f[4], Vd P[4], Vd& s) LANES_INLINE_LAMBDA {
     if constexpr (shared) {
       forward(j, v, common, f, P, s);
     } else if (j == 0) {
       forward(j, v, nullptr, f, P, s);
     } else {
-      K own[16];
+      Vd own[16];
       ForwardCoefficients<K>(independent, PhiOf<K>(b, j, v), KernelsAt<K>(b, j, v), own);
       forward(j, v, own, f, P, s);
     }
@@ -691,9 +691,12 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
       if (j % C == 0 && from == 0)
         for (int v = 0; v < nv; ++v)
           for (int x = 0; x < 4; ++x) before(j / C, x, v) = P[v][x];
-      double c[16] = {};
-      if constexpr (shared)
-        if (j > 0) ForwardCoefficients<double>(independent, b.phi[j], KernelsAt<double>(b, j, 0), c);
+      Vd c[16];
+      if constexpr (shared) {
+        double common[16] = {};
+        if (j > 0) ForwardCoefficients<double>(independent, b.phi[j], KernelsAt<double>(b, j, 0), common);
+        for (int y = 0; y < 16; ++y) c[y] = Splat(common[y]);
+      }
       source.Prepare(j);
       for (int v = 0; v < nv; ++v) {
         Vd f[4], s;
@@ -726,9 +729,12 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
   const bool contiguous = ContiguousOutputs(b);
   for (int j = c1 - 1; j >= c0; --j) {
     // Transition and emission are those of the locus entered next.
-    double common[16] = {};
-    if constexpr (shared)
-      if (j + 1 < L) BackwardCoefficients<double>(independent, b.phi[j + 1], KernelsAt<double>(b, j + 1, 0), common);
+    Vd common[16];
+    if constexpr (shared) {
+      double scalars[16] = {};
+      if (j + 1 < L) BackwardCoefficients<double>(independent, b.phi[j + 1], KernelsAt<double>(b, j + 1, 0), scalars);
+      for (int y = 0; y < 16; ++y) common[y] = Splat(scalars[y]);
+    }
     if (j + 1 < L) again.Prepare(j + 1);
     for (int v = 0; v < nv; ++v) {
       const Vd s = seg(j - c0, 4, v);
@@ -736,8 +742,8 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
       if (j == L - 1) {
         for (int x = 0; x < 4; ++x) B[x] = s;
       } else {
-        K own[16];
-        const K* c;
+        Vd own[16];
+        const Vd* c;
         if constexpr (shared) {
           c = common;
         } else {
