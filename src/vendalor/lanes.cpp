@@ -1,5 +1,7 @@
 #include "vendalor/lanes.h"
 
+#include <atomic>
+
 #include "vendalor/lanes_body.h"
 
 // The kernels with 256-bit instructions (lanes_avx2.cpp).
@@ -8,12 +10,16 @@ void RowVariancesAvx2(const double* x, int reps, std::ptrdiff_t rowStride, doubl
 
 namespace {
 
+std::atomic<bool> wide{true};
+
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return has && wide.load(std::memory_order_relaxed);
 }
 
 }  // namespace
+
+void UseWideVectors(bool use) { wide.store(use); }
 
 // The underflow guard of the posterior step, obtained at run time.
 double UnderflowGuard() {

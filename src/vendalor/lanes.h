@@ -113,6 +113,10 @@ std::size_t LaneScratchDoubles(int loci, int vectors, bool codes);
 // Whether a sample of at most `alleles` alleles per locus needs the codes.
 inline bool LaneCodesNeeded(int alleles) { return alleles != 2; }
 
+// Whether the 256-bit instructions are used where the processor has them (the
+// default). Either way every result is the same; the tests run both.
+void UseWideVectors(bool use);
+
 // The batch in one go; true when at some locus no state explains some
 // chain's alleles (the posterior total is not above 0: MyConditional's
 // "Zero likelihood!").

@@ -34,9 +34,16 @@ TEST(DrawThreshold, MatchesTheComparisonOfEveryDraw) {
 struct BatchCase {
   WorldCase world;
   int chains;
+  bool wide;  // 256-bit instructions where the processor has them
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.world.name << "_" << c.chains; }
+
+// Sets the instruction width for one test.
+struct Width {
+  explicit Width(bool wide) { UseWideVectors(wide); }
+  ~Width() { UseWideVectors(true); }
+};
 
 const WorldCase kWorlds[] = {
     {"phased", 1, 1, 40, 30, 2, 3, 0.15, false, 41},
@@ -50,12 +57,14 @@ const WorldCase kWorlds[] = {
 std::vector<BatchCase> Cases(std::vector<int> sizes) {
   std::vector<BatchCase> cases;
   for (const WorldCase& world : kWorlds)
-    for (int chains : sizes) cases.push_back({world, chains});
+    for (int chains : sizes)
+      for (bool wide : {true, false}) cases.push_back({world, chains, wide});
   return cases;
 }
 
 std::string Name(const testing::TestParamInfo<BatchCase>& info) {
-  return std::string(info.param.world.name) + "_chains_" + std::to_string(info.param.chains);
+  return std::string(info.param.world.name) + "_chains_" + std::to_string(info.param.chains) +
+         (info.param.wide ? "_wide" : "_narrow");
 }
 
 class ObservedBatch : public testing::TestWithParam<BatchCase> {};
@@ -63,6 +72,7 @@ class ObservedBatch : public testing::TestWithParam<BatchCase> {};
 // Chains of different individuals (and copies), each with its own model.
 TEST_P(ObservedBatch, EveryChainAsMyHMM) {
   const BatchCase& c = GetParam();
+  const Width width(c.wide);
   ModelWorld w = RandomWorld(c.world);
   w.Prepare(1);
   std::vector<double> ancestry = FullLocusAncestry();
@@ -119,6 +129,7 @@ class SimulatedBatchTest : public testing::TestWithParam<BatchCase> {};
 // posteriors of copy 1 in population 0.
 TEST_P(SimulatedBatchTest, EveryChainAsSimulateDataAndMyHMM) {
   const BatchCase& c = GetParam();
+  const Width width(c.wide);
   ModelWorld w = RandomWorld(c.world);
   w.Prepare(1);
   const int i = 3, h = PHASED != 0 ? 1 : 0;
