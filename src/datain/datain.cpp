@@ -6,7 +6,7 @@
 
 #include "params/params.h"
 #include "params/textio.h"
-#include "vendalor/driver.h"
+#include "base/kill.h"
 
 std::FILE* INPUT = nullptr;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "params/textio.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "params/textio.h"
 #include "vendalor/driver.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "vendalor/driver.h"
 #include "vendalor/extremes.h"
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 #include <vector>
 
 #include "ran/stream.h"
-#include "vendalor/progress.h"
+#include "base/progress.h"
 #include "vendalor/stats.h"
 
 double GenomeMean(const double* series) {

@@ -250,16 +250,6 @@ void Normalise(const double* ForwardProbs, const double* BackwardProbs, double* 
 
 }  // namespace
 
-void RequireDiploid() {
-  if (PHASED == 0 && LINES != 2) {
-    std::printf(
-        "PHASED is 0 (unphased data), which is only possible for diploid data, but PLOIDY is %d. Set PLOIDY "
-        "to 2, or set PHASED to 1 if the allele copies of each individual are phased.\n",
-        LINES);
-    Kill();
-  }
-}
-
 double Kernel(int j, int i, int k, int m, const double* Q, const double* R, const double* MapDistances) {
   return KernelFromCarryOver(CarryOver(j, i, R, MapDistances), k, m, Q + QIndex(i, 0));
 }

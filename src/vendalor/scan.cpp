@@ -1,3 +1,4 @@
+#include "vendalor/driver.h"
 #include "vendalor/scan.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "ran/stream.h"
 #include "vendalor/driver.h"
 #include "vendalor/hmm.h"
-#include "vendalor/memory.h"
+#include "base/memory.h"
 
 namespace {
 
@@ -286,14 +286,6 @@ int RunFoldStage(ScanWork& w, const FoldStage& stage) {
   };
   RunTasks(*w.Pool, gate, static_cast<long>(tasks.size()), run, step);
   return frontier < groups ? frontier : -1;
-}
-
-void CheckScanModel() {
-  if (MAXPOPS != 2) {
-    std::printf("The ancestry scan models two ancestral populations, but MAXPOPS is %d. Set MAXPOPS to 2.\n", MAXPOPS);
-    Kill();
-  }
-  RequireDiploid();
 }
 
 void ZeroLikelihood() {

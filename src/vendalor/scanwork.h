@@ -10,9 +10,9 @@
 #include <functional>
 #include <vector>
 
-#include "vendalor/arrays.h"
-#include "vendalor/lanes.h"
-#include "vendalor/workers.h"
+#include "base/arrays.h"
+#include "engine/lanes.h"
+#include "engine/workers.h"
 
 // The missing pattern of the observed genotypes, the only part of
 // SavedGenotypes the simulation uses: one bit per individual, copy and
@@ -167,10 +167,6 @@ struct FoldStage {
 // Runs the stage on the pool. Returns -1, or the first group (in order) with
 // a chain of zero likelihood, once every group before it is folded.
 int RunFoldStage(ScanWork& w, const FoldStage& stage);
-
-// The model checks of the HMM and the simulation, made once per stage that
-// runs any: the scan models two populations, the unphased model diploids.
-void CheckScanModel();
 
 // Prints "Zero likelihood! \n\n" and ends the run: no state explains the
 // alleles of some individual at some locus.

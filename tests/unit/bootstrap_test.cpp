@@ -2,6 +2,7 @@
 // replayed on the random source), the null variances against the plain
 // route of scan_reference.h, and the extreme-value replicates likewise.
 #include "vendalor/bootstrap.h"
+#include "vendalor/simulate.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "model_world.h"
 #include "scan_reference.h"
 #include "vendalor/extremes.h"
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 #include "params/params.h"
 #include "ran/ran.h"
 

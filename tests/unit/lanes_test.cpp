@@ -2,7 +2,7 @@
 // simulated chains): every posterior the same to the bit, for batches of any
 // size, with each chain's own model or one shared, over whole genomes and
 // over genomes long enough to be cut into segments.
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 
 #include <gtest/gtest.h>
 

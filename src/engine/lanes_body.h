@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "ran/stream.h"
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 
 // The vectors of this file never cross a function boundary that is not
 // inlined, so the calling convention of 32-byte vectors plays no part.
