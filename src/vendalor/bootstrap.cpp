@@ -13,9 +13,9 @@
 void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWork& w) {
   const std::vector<int> members = GroupMembers(m.Individual, phenotype);
   const int n = static_cast<int>(members.size());
-  const bool phased = PHASED != 0;
-  const int copies = phased ? LINES : 1;
-  const int L = NUMLOCI;
+  const bool phased = w.Shape.phased;
+  const int copies = w.Shape.copies;
+  const int L = w.Shape.loci;
   if (n > 0 && MCREPS > 0) CheckScanModel();
 
   // Where each member's simulations start in the sequence of the random
@@ -49,7 +49,7 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
     // RepValues of the loci of one segment: locus j of the segment from
     // `first`, replicate r (four more loci of room, so that every group of
     // four rows can be read whole).
-    const int reps = std::max(MCREPS, 0);
+    const int reps = w.Shape.reps;
     auto moments = [&](int h, int first, int end) {
       double* variance = variances(slot) + static_cast<std::size_t>(h) * L;
       for (int j = first; j < end; j += 4) {
@@ -123,7 +123,7 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
     announce(folded);
     ProgressUpdate(folded);
   };
-  const int failure = RunFoldStage(w, stage);
+  const int failure = RunFoldStage(*w.Pool, w.Waits, L, stage);
   ProgressEnd();
   if (failure >= 0) {
     announce(failure + 1);
@@ -132,6 +132,6 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
   SeedSource(positions.StateAfterDraws(draws));
 
   // The variance of the average of N independent locus values.
-  const int N = phased ? n * LINES : n;
+  const int N = n * copies;
   for (int j = 0; j < L; ++j) series[j] = series[j] / std::pow(static_cast<double>(N), 2.0);
 }

@@ -9,18 +9,12 @@
 #include "base/progress.h"
 #include "vendalor/stats.h"
 
-double GenomeMean(const double* series) {
-  double sum = 0.0;
-  for (int j = 0; j < NUMLOCI; ++j) sum += series[j];
-  return sum / NUMLOCI;
-}
-
 void RunExtremeReplicates(const ExtremeArrays& a) {
   const ScanModel& m = *a.Model;
   ScanWork& w = *a.Work;
   const bool caseControl = WHICHTEST == 2;
-  const bool phased = PHASED != 0;
-  const int L = NUMLOCI;
+  const bool phased = w.Shape.phased;
+  const int L = w.Shape.loci;
   std::printf("Generating distribution of extreme values ... \n");
   std::fflush(stdout);
 
@@ -47,10 +41,10 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
   const DrawPositions positions(SourceState());
 
   const SlotLayout layout = ExtremesLayout(w);
-  const int valueRows = ValueRows();
+  const int valueRows = w.Shape.valueRows;
   const std::size_t perMember = static_cast<std::size_t>(layout.block) * valueRows * L;
-  const int caseCopies = phased ? cases * LINES : cases;
-  const int controlCopies = phased ? controls * LINES : controls;
+  const int caseCopies = cases * w.Shape.copies;
+  const int controlCopies = controls * w.Shape.copies;
   float* sums = w.Sums.data();
 
   ProgressBegin("Extreme-value replicates", "replicates", EXTREMES);
@@ -78,8 +72,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
       }
       WorkerBuffers& b = w.Workers[static_cast<std::size_t>(worker)];
       SetUpIndividual(m, i, b.carry.data(), b.draw0.data(), b.draw1.data());
-      const int copies = phased ? LINES : 1;
-      for (int h = 0; h < copies; ++h) {
+      for (int h = 0; h < w.Shape.copies; ++h) {
         LaneBatch& batch = b.batches[0];
         SimulatedBatch(batch, w, m, i, b.carry.data(), b.draw0.data(), b.draw1.data(), reps, b.scratch.data());
         for (int copy = 0; copy < (phased ? 1 : 2); ++copy) {
@@ -114,7 +107,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     stage.progress = [&](int folded) {
       ProgressUpdate(r0 + static_cast<long>(reps) * folded / std::max(stage.groups, 1));
     };
-    if (RunFoldStage(w, stage) >= 0) {
+    if (RunFoldStage(*w.Pool, w.Waits, L, stage) >= 0) {
       ProgressEnd();
       ZeroLikelihood();
     }

@@ -86,7 +86,7 @@ TEST_P(ObservedBatch, EveryChainAsMyHMM) {
   b.vectors = VectorsFor(c.chains);
   b.independent = c.world.independent == 1;
   b.perChain = true;
-  b.tables = &w.Work->Tables;
+  b.tables = &w.Work->Tables.View;
   b.missingCode = MISSING;
   b.scratch = scratch.data();
   const ScanModel m = w.Model();
