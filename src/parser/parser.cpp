@@ -114,8 +114,8 @@ double Number(const Converter& cv, const std::string& text) {
 // Writes the frequencies of the locus read so far: cluster 1, then cluster 2.
 void WritePendingLocus(Converter& cv) {
   if (!cv.pending) return;
-  for (float f : cv.PendingFreqs1) std::fprintf(cv.out, "%f\n", f);
-  for (float f : cv.PendingFreqs2) std::fprintf(cv.out, "%f\n", f);
+  for (float f : cv.PendingFreqs1) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
+  for (float f : cv.PendingFreqs2) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
   cv.PendingFreqs1.clear();
   cv.PendingFreqs2.clear();
   cv.pending = false;

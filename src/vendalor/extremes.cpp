@@ -52,7 +52,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     const int reps = std::min(layout.block, EXTREMES - r0);
     // Sums of replicate c and group g at (c * 2 + g) * L.
     std::fill(sums, sums + static_cast<std::size_t>(2) * reps * L, 0.0f);
-    auto row = [&](int c, int g) { return sums + (static_cast<std::size_t>(c) * 2 + g) * L; };
+    auto groupSums = [&](int c, int g) { return sums + (static_cast<std::size_t>(c) * 2 + g) * L; };
 
     FoldStage stage;
     stage.groups = (n + layout.group - 1) / layout.group;
@@ -96,10 +96,10 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
         const double* values =
             w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles + static_cast<std::size_t>(k - first) * perMember;
         for (int c = 0; c < reps; ++c) {
-          float* sum = row(c, groupOf[static_cast<std::size_t>(k)]);
+          float* sum = groupSums(c, groupOf[static_cast<std::size_t>(k)]);
           for (int r = 0; r < valueRows; ++r) {
             const double* v = values + (static_cast<std::size_t>(c) * valueRows + r) * L;
-            for (int j = lo; j < hi; ++j) sum[j] = static_cast<float>(sum[j] + v[j]);
+            for (int j = lo; j < hi; ++j) sum[j] = static_cast<float>(static_cast<double>(sum[j]) + v[j]);
           }
         }
       }
@@ -114,12 +114,12 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
 
     for (int c = 0; c < reps; ++c) {
       const int r = r0 + c;
-      for (int j = 0; j < L; ++j) a.CaseAncestry[j] = static_cast<double>(row(c, 0)[j]) / caseCopies;
+      for (int j = 0; j < L; ++j) a.CaseAncestry[j] = static_cast<double>(groupSums(c, 0)[j]) / caseCopies;
       const double caseMean = GenomeMean(a.CaseAncestry);
       GetTest1(a.CaseTest, caseMean, a.CaseAncestry, a.CaseBootVar);
       a.CaseExtremes[r] = FindAbsMax(a.CaseTest, NUMLOCI);
       if (caseControl) {
-        for (int j = 0; j < L; ++j) a.ControlAncestry[j] = static_cast<double>(row(c, 1)[j]) / controlCopies;
+        for (int j = 0; j < L; ++j) a.ControlAncestry[j] = static_cast<double>(groupSums(c, 1)[j]) / controlCopies;
         const double controlMean = GenomeMean(a.ControlAncestry);
         GetTest2(a.CaseControlTest, caseMean, controlMean, a.CaseAncestry, a.ControlAncestry, a.CaseBootVar,
                  a.ControlBootVar);

@@ -116,7 +116,7 @@ void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork
     for (int k = first; k < last; ++k)
       for (int row = 0; row < valueRows; ++row) {
         const double* v = values + static_cast<std::size_t>(k - first) * perMember + static_cast<std::size_t>(row) * L;
-        for (int j = lo; j < hi; ++j) sums[j] = static_cast<float>(sums[j] + v[j]);
+        for (int j = lo; j < hi; ++j) sums[j] = static_cast<float>(static_cast<double>(sums[j]) + v[j]);
       }
   };
   if (RunFoldStage(*w.Pool, w.Waits, L, stage) >= 0) ZeroLikelihood();

@@ -311,9 +311,9 @@ std::vector<MomentsCase> MomentsCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, BootstrapVariances, testing::ValuesIn(MomentsCases()),
-                         [](const testing::TestParamInfo<MomentsCase>& info) {
-                           return std::string(info.param.world.name) + "_reps_" + std::to_string(info.param.reps) +
-                                  "_threads_" + std::to_string(info.param.threads);
+                         [](const testing::TestParamInfo<MomentsCase>& p) {
+                           return std::string(p.param.world.name) + "_reps_" + std::to_string(p.param.reps) +
+                                  "_threads_" + std::to_string(p.param.threads);
                          });
 
 // The variance of replicate values worked by hand: values 3/4 (k times) and
@@ -458,11 +458,11 @@ std::vector<ExtremesCase> ExtremesCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, ExtremeReplicates, testing::ValuesIn(ExtremesCases()),
-                         [](const testing::TestParamInfo<ExtremesCase>& info) {
-                           return std::string(info.param.world.name) + "_whichtest_" +
-                                  std::to_string(info.param.whichtest) + "_extremes_" +
-                                  std::to_string(info.param.extremes) + "_threads_" +
-                                  std::to_string(info.param.threads);
+                         [](const testing::TestParamInfo<ExtremesCase>& p) {
+                           return std::string(p.param.world.name) + "_whichtest_" +
+                                  std::to_string(p.param.whichtest) + "_extremes_" +
+                                  std::to_string(p.param.extremes) + "_threads_" +
+                                  std::to_string(p.param.threads);
                          });
 
 }  // namespace
