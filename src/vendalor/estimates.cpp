@@ -73,7 +73,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   CheckEntries(file, filename, NumAlleles);
 
   const float r = ReadEntry(file);
-  for (int i = 0; i < NUMINDS; ++i) R[i] = r;
+  for (int i = 0; i < NUMINDS; ++i) R[i] = static_cast<double>(r);
 
   // The mean proportion shown leaves out the individuals whose population
   // prior is used.
@@ -81,7 +81,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   int counted = 0;
   for (int i = 0; i < NUMINDS; ++i) {
     const float q = ReadEntry(file);
-    Q[QIndex(i, 0)] = q;
+    Q[QIndex(i, 0)] = static_cast<double>(q);
     Q[QIndex(i, 1)] = 1.0 - static_cast<double>(q);
     if (USEPOPINFO == 0 || Individual[i].PopFlag == 0) {
       sum = static_cast<float>(sum + q);
@@ -96,7 +96,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
       float total = 0.0f;
       for (int a = 0; a < NumAlleles[l]; ++a) {
         const float f = ReadEntry(file);
-        P[PIndex(l, k, a)] = f;
+        P[PIndex(l, k, a)] = static_cast<double>(f);
         total = static_cast<float>(total + f);
       }
       if (total != 1.0f)
