@@ -4,8 +4,7 @@
 #define VENDALOR_LANES_AVX2 1
 
 #include "engine/lanes_body.h"
-
-double UnderflowGuard();
+#include "engine/lanes_internal.h"
 
 bool LaneStepAvx2(LaneBatch& batch, int segment) { return BatchStep(batch, UnderflowGuard(), segment); }
 
