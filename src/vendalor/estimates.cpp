@@ -68,6 +68,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   std::FILE* file = OpenInputFile(filename);
   if (file == nullptr) {
     std::printf("\n\n Unable to open the file %s.\n", filename.c_str());
+    ExplainRefusedInput(filename);
     Kill();
   }
   CheckEntries(file, filename, NumAlleles);
