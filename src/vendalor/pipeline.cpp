@@ -214,6 +214,13 @@ int RunVendalor(int argc, char** argv) {
   const ScanModel model = ModelOf(a);
 
   const bool caseControl = WHICHTEST == 2;
+  const std::vector<char> caseInformed = InformedLoci(model, 1);
+  std::vector<char> controlInformed, pairInformed;
+  if (caseControl) {
+    controlInformed = InformedLoci(model, 0);
+    pairInformed = caseInformed;
+    for (std::size_t j = 0; j < pairInformed.size(); ++j) pairInformed[j] |= controlInformed[j];
+  }
   std::printf("Estimating ancestry proportions in cases ... \n");
   GetGenomeValues(1, a.CaseAncestry.data(), model, a.Work);
   SaveSeries(acasFile, a.CaseAncestry.data(), NUMLOCI);
@@ -229,6 +236,7 @@ int RunVendalor(int argc, char** argv) {
   GetGenomeMoments(1, a.CaseBootVar.data(), model, a.Work);
   std::printf("Computing cases-only tests ... \n");
   GetTest1(a.CaseTest.data(), caseMean, a.CaseAncestry.data(), a.CaseBootVar.data());
+  ClearUninformed(a.CaseTest.data(), caseInformed.data());
   SaveSeries(test1File, a.CaseTest.data(), NUMLOCI);
 
   if (caseControl) {
@@ -236,10 +244,12 @@ int RunVendalor(int argc, char** argv) {
     GetGenomeMoments(0, a.ControlBootVar.data(), model, a.Work);
     std::printf("Computing control-only tests ... \n");
     GetTest1(a.ControlTest.data(), controlMean, a.ControlAncestry.data(), a.ControlBootVar.data());
+    ClearUninformed(a.ControlTest.data(), controlInformed.data());
     SaveSeries(testCtrFile, a.ControlTest.data(), NUMLOCI);
     std::printf("Computing case-control tests ... \n");
     GetTest2(a.CaseControlTest.data(), caseMean, controlMean, a.CaseAncestry.data(), a.ControlAncestry.data(),
              a.CaseBootVar.data(), a.ControlBootVar.data());
+    ClearUninformed(a.CaseControlTest.data(), pairInformed.data());
     SaveSeries(test2File, a.CaseControlTest.data(), NUMLOCI);
   }
 
@@ -253,7 +263,9 @@ int RunVendalor(int argc, char** argv) {
                     a.CaseBootVar.data(),
                     a.ControlBootVar.data(),
                     a.CaseExtremes.data(),
-                    a.CaseControlExtremes.data()};
+                    a.CaseControlExtremes.data(),
+                    caseInformed.data(),
+                    pairInformed.data()};
     RunExtremeReplicates(e);
     SaveSeries(extrs1File, a.CaseExtremes.data(), EXTREMES);
     if (caseControl) SaveSeries(extrs2File, a.CaseControlExtremes.data(), EXTREMES);
