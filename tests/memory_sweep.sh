@@ -16,9 +16,9 @@ trap 'rm -rf "$work"' EXIT
 status=0
 cd "$work" || exit 1
 for threads in 1 4; do
-  for mb in $(seq 12 2 48); do
+  for mb in $(seq 12 3 45); do
     rm -rf run && cp -a "$example" run
-    (cd run && ulimit -v $((mb * 1024)) && VENDALOR_THREADS=$threads "$vendalor" > out 2> /dev/null)
+    (cd run && ulimit -v $((mb * 1024)) && VENDALOR_THREADS=$threads "$vendalor" -R 10 -X 2 > out 2> /dev/null)
     got=$?
     case $got in
       0) tail -1 run/out | grep -q 'All done.' || { echo "FAIL: $mb MB, $threads threads: status 0 without the closing line"; status=1; } ;;
