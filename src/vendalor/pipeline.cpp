@@ -177,7 +177,7 @@ int RunVendalor(int argc, char** argv) {
   GetParams(argc, argv);
   CheckParamCombinations();
 
-  parsePlovenOut(DATAFILE);
+  const ResultContents resultRead = parsePlovenOut(DATAFILE);
   const std::string estimatesFile = DATAFILE + "_ests";
   const std::string acasFile = OUTFILE + "_acas", actrFile = OUTFILE + "_actr", test1File = OUTFILE + "_test1",
                     testCtrFile = OUTFILE + "_test_ctr", test2File = OUTFILE + "_test2",
@@ -207,7 +207,8 @@ int RunVendalor(int argc, char** argv) {
 
   if (!AllocateThirdGroup(a, threads)) MemoryFailure();
   SaveMissingPattern(a.Genotypes.data(), a.Missing);
-  ReadParameters(estimatesFile, a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data());
+  ReadParameters(estimatesFile, a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data(),
+                 &resultRead, a.Translation.data());
   PrepareScanTables(a.Work, a.P.data(), a.NumAlleles.data());
   WorkerPool pool(threads);
   a.Work.Pool = &pool;
