@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "vendalor/cpus.h"
 #include "vendalor/driver.h"
 
 namespace {
@@ -17,12 +18,9 @@ constexpr std::size_t kShownChars = 40;
 
 }  // namespace
 
-int ThreadSetting() {
-  const char* text = std::getenv("VENDALOR_THREADS");
-  if (text == nullptr) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
-  }
+int ThreadSetting(const char* option) {
+  const char* text = option != nullptr ? option : std::getenv("VENDALOR_THREADS");
+  if (text == nullptr) return std::min(UsableCpus(), kMaxThreads);
   const std::string value(text);
   // A whole number of any size: more threads than kMaxThreads run as many.
   bool digits = !value.empty();
@@ -33,10 +31,17 @@ int ThreadSetting() {
   }
   if (!digits || threads < 1) {
     const bool cut = value.size() > kShownChars;
-    std::printf(
-        "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
-        "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
-        value.substr(0, cut ? kShownChars : value.size()).c_str(), cut ? "..." : "");
+    const std::string shown = value.substr(0, cut ? kShownChars : value.size());
+    if (option != nullptr)
+      std::printf(
+          "The value of --threads is \"%s%s\", which is not a positive whole number. Give the number of threads to "
+          "run on (1 runs everything on one thread), or leave the option out to use every CPU the run may use.\n",
+          shown.c_str(), cut ? "..." : "");
+    else
+      std::printf(
+          "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
+          "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
+          shown.c_str(), cut ? "..." : "");
     Kill();
   }
   return static_cast<int>(std::min<long>(threads, kMaxThreads));
