@@ -55,4 +55,11 @@ void CheckParamCombinations() {
   // The estimates always hold exactly two populations.
   if (MAXPOPS == 0 || MAXPOPS == 1 || MAXPOPS > 2)
     Fatal("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
+  // The mean ancestry series need no replicate, so such a run goes on for
+  // them; its variances and statistics are divisions by zero.
+  if (MCREPS < 2)
+    std::printf(
+        "Warning: MCREPS is %d; the bootstrap needs at least 2 replicates, so the null variances and every "
+        "statistic will not be numbers.\n",
+        MCREPS);
 }
