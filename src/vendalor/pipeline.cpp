@@ -187,12 +187,13 @@ int RunVendalor(int argc, char** argv) {
   const int threads = ThreadSetting(ThreadsOption(argc, argv));
   GetParams(argc, argv);
   CheckParamCombinations();
-
-  const ResultContents resultRead = parsePlovenOut(DATAFILE);
-  const std::string estimatesFile = DATAFILE + "_ests";
   const std::string acasFile = OUTFILE + "_acas", actrFile = OUTFILE + "_actr", test1File = OUTFILE + "_test1",
                     testCtrFile = OUTFILE + "_test_ctr", test2File = OUTFILE + "_test2",
                     extrs1File = OUTFILE + "_extrs1", extrs2File = OUTFILE + "_extrs2";
+  CheckSeriesWritable(acasFile);
+
+  const ResultContents resultRead = parsePlovenOut(DATAFILE);
+  const std::string estimatesFile = DATAFILE + "_ests";
 
   RunArrays a;
   if (!AllocateFirstGroup(a)) MemoryFailure();
