@@ -243,6 +243,11 @@ ResultContents parsePlovenOut(const std::string& name) {
   cv.in = OpenInputFile(cv.resultName);
   if (cv.in == nullptr) {
     std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
+    std::printf(
+        "It holds the estimates of a two-cluster run on the data file \"%s\": make it with vendalor-fit, or save "
+        "the result file of a two-cluster run of a clustering program under that name. File names are resolved "
+        "from the working folder.\n",
+        name.c_str());
     std::exit(1);
   }
   // The estimates file replaces an earlier one only when the conversion is

@@ -170,11 +170,18 @@ TEST(Converter, RecordsTableLinesAndAlleleCodes) {
   EXPECT_EQ(read.AlleleCodes, (std::vector<std::vector<std::string>>{{"1", "2"}, {"12", "-9"}}));
 }
 
+// The specified line, then what the file is and how to get it.
+const char* const kNoResultFile =
+    "Cannot open ploven output file geno_f\n"
+    "It holds the estimates of a two-cluster run on the data file \"geno\": make it with vendalor-fit, or save the "
+    "result file of a two-cluster run of a clustering program under that name. File names are resolved from the "
+    "working folder.\n";
+
 TEST(Converter, MissingResultFileStops) {
   ScratchFolder folder;
   ChildResult run = RunInChild([] { parsePlovenOut("geno"); });
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Cannot open ploven output file geno_f\n");
+  EXPECT_EQ(run.out, kNoResultFile);
 }
 
 TEST(Converter, DirectoryAsResultFileStops) {
@@ -182,7 +189,7 @@ TEST(Converter, DirectoryAsResultFileStops) {
   std::filesystem::create_directory("geno_f");
   ChildResult run = RunInChild([] { parsePlovenOut("geno"); });
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Cannot open ploven output file geno_f\n");
+  EXPECT_EQ(run.out, kNoResultFile);
   EXPECT_FALSE(FileExists("geno_ests"));
 }
 
