@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "params/textio.h"
-#include "vendalor/driver.h"
+#include "base/kill.h"
 
 std::string DATAFILE;
 std::string OUTFILE;

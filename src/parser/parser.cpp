@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "params/textio.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 namespace {
 
@@ -84,9 +85,20 @@ std::vector<std::string> Tokens(const std::string& line, std::vector<std::size_t
   return tokens;
 }
 
-[[noreturn]] void UnexpectedLine(const Converter& cv) {
-  std::printf("Unexpected line %ld in ploven output file %s\n", cv.lineNumber, cv.resultName.c_str());
+// The converter's own stop: its message, then status 1 without the closing
+// line of the common fatal exit (the estimates file in progress is removed
+// on the way out).
+[[noreturn]] void StopConversion(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void StopConversion(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
   std::exit(1);
+}
+
+[[noreturn]] void UnexpectedLine(const Converter& cv) {
+  StopConversion("Unexpected line %ld in ploven output file %s\n", cv.lineNumber, cv.resultName.c_str());
 }
 
 // The real number that `text` begins with (after blanks). A value that is
@@ -107,8 +119,8 @@ void WritePendingLocus(Converter& cv) {
   if (!cv.pending) return;
   cv.PendingFreqs1.resize(cv.storedAlleles);
   cv.PendingFreqs2.resize(cv.storedAlleles);
-  for (float f : cv.PendingFreqs1) std::fprintf(cv.out, "%f\n", f);
-  for (float f : cv.PendingFreqs2) std::fprintf(cv.out, "%f\n", f);
+  for (float f : cv.PendingFreqs1) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
+  for (float f : cv.PendingFreqs2) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
   cv.PendingFreqs1.clear();
   cv.PendingFreqs2.clear();
   cv.pending = false;
@@ -180,8 +192,7 @@ bool ConvertLine(Converter& cv, const std::string& line) {
         int n = LeadingInteger(line.substr(0, line.find("populations assumed")).c_str());
         std::printf("Populations    %d\n", n);
         if (n != 2) {
-          std::printf("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
-          std::exit(1);
+          StopConversion("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
         }
       } else if (Holds(line, "Mean value of r")) {
         std::size_t eq = line.find('=');
@@ -242,20 +253,18 @@ ResultContents parsePlovenOut(const std::string& name) {
   const std::string estimatesName = name + "_ests";
   cv.in = OpenInputFile(cv.resultName);
   if (cv.in == nullptr) {
-    std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
-    std::printf(
+    StopConversion(
+        "Cannot open ploven output file %s\n"
         "It holds the estimates of a two-cluster run on the data file \"%s\": make it with vendalor-fit, or save "
         "the result file of a two-cluster run of a clustering program under that name. File names are resolved "
         "from the working folder.\n",
-        name.c_str());
-    std::exit(1);
+        cv.resultName.c_str(), name.c_str());
   }
   // The estimates file replaces an earlier one only when the conversion is
   // complete; a conversion that stops leaves no partial file.
   PendingFile estimates;
   if (!BeginFile(estimates, estimatesName)) {
-    std::printf("Cannot open file for writing\n");
-    std::exit(1);
+    StopConversion("Cannot open file for writing\n");
   }
   cv.out = estimates.file;
   std::string line;
@@ -269,8 +278,7 @@ ResultContents parsePlovenOut(const std::string& name) {
   WritePendingLocus(cv);
   std::fclose(cv.in);
   if (!CommitFile(estimates)) {
-    std::printf("Cannot open file for writing\n");
-    std::exit(1);
+    StopConversion("Cannot open file for writing\n");
   }
   return cv.read;
 }

@@ -7,7 +7,7 @@
 
 #include "params/textio.h"
 #include "vendalor/driver.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
     }
   }
   const float mean = sum / static_cast<float>(counted);
-  std::printf("Done. [ R=%f, Q=%f ]\n", r, mean);
+  std::printf("Done. [ R=%f, Q=%f ]\n", static_cast<double>(r), static_cast<double>(mean));
 
   for (int l = 0; l < NUMLOCI; ++l) {
     for (int k = 0; k < MAXPOPS; ++k) {
@@ -157,7 +157,8 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
         total = static_cast<float>(total + f);
       }
       if (total != 1.0f)
-        std::printf("\n\n Error importing parms at locus %d: sum of alleles freqs in pop %d is %f \n", l, k, total);
+        std::printf("\n\n Error importing parms at locus %d: sum of alleles freqs in pop %d is %f \n", l, k,
+                    static_cast<double>(total));
     }
   }
   std::fclose(file);

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/arrays.h"
 #include "parser/parser.h"
-#include "vendalor/arrays.h"
 
 // Loads the jump rate, admixture proportions and allele frequencies, and
 // writes the dump "debugdatain". Given what the converter read (`source`)

@@ -152,7 +152,7 @@ TEST_P(ConverterTest, WritesEstimatesOrStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Converter, ConverterTest, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<ConverterCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ConverterCase>& p) { return p.param.name; });
 
 // What the converter read, for the loader's comparison with the data file:
 // the table's lines and each locus's allele codes; a heading that holds the

@@ -1,4 +1,4 @@
-#include "vendalor/workers.h"
+#include "engine/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,44 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "vendalor/cpus.h"
-#include "vendalor/driver.h"
-
-namespace {
-
-// Characters of a bad setting shown in the message.
-constexpr std::size_t kShownChars = 40;
-
-}  // namespace
-
-int ThreadSetting(const char* option) {
-  const char* text = option != nullptr ? option : std::getenv("VENDALOR_THREADS");
-  if (text == nullptr) return std::min(UsableCpus(), kMaxThreads);
-  const std::string value(text);
-  // A whole number of any size: more threads than kMaxThreads run as many.
-  bool digits = !value.empty();
-  long threads = 0;
-  for (char c : value) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) threads = std::min<long>(threads * 10 + (c - '0'), kMaxThreads + 1L);
-  }
-  if (!digits || threads < 1) {
-    const bool cut = value.size() > kShownChars;
-    const std::string shown = value.substr(0, cut ? kShownChars : value.size());
-    if (option != nullptr)
-      std::printf(
-          "The value of --threads is \"%s%s\", which is not a positive whole number. Give the number of threads to "
-          "run on (1 runs everything on one thread), or leave the option out to use every CPU the run may use.\n",
-          shown.c_str(), cut ? "..." : "");
-    else
-      std::printf(
-          "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
-          "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
-          shown.c_str(), cut ? "..." : "");
-    Kill();
-  }
-  return static_cast<int>(std::min<long>(threads, kMaxThreads));
-}
 
 WorkerPool::WorkerPool(int threads) {
   // The calling thread is worker 0; the pool adds the others.

@@ -1,4 +1,4 @@
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

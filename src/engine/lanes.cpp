@@ -1,8 +1,8 @@
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 
 #include <atomic>
 
-#include "vendalor/lanes_body.h"
+#include "engine/lanes_body.h"
 
 // The kernels with 256-bit instructions (lanes_avx2.cpp).
 bool LaneStepAvx2(LaneBatch& batch, int segment);

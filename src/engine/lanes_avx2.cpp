@@ -3,7 +3,7 @@
 #pragma GCC target("avx2")
 #define VENDALOR_LANES_AVX2 1
 
-#include "vendalor/lanes_body.h"
+#include "engine/lanes_body.h"
 
 double UnderflowGuard();
 
