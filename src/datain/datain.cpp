@@ -162,6 +162,7 @@ void OpenData(const std::string& filename) {
   INPUT = OpenInputFile(filename);
   if (INPUT == nullptr) {
     std::printf("Unable to open the file %s.\n", filename.c_str());
+    ExplainRefusedInput(filename);
     Kill();
   }
 }

@@ -30,8 +30,8 @@ struct ObservedAlleles {
       for (int c = 0; c < kLaneWidth; ++c) {
         const int g = b.genotypes[copy][v * kLaneWidth + c][j];
         const int code = g == b.missingCode ? 0 : g + 1;
-        in0[c] = table[code];
-        in1[c] = table[t.codes + code];
+        in0[c] = static_cast<double>(table[code]);
+        in1[c] = static_cast<double>(table[t.codes + code]);
       }
       f[2 * copy] = Vd{in0[0], in0[1], in0[2], in0[3]};
       f[2 * copy + 1] = Vd{in1[0], in1[1], in1[2], in1[3]};
@@ -93,10 +93,10 @@ LANES_INLINE void PrepareLocus(const LaneBatch& b, int j, LocusTable& l) {
   const float* table = t.factors + static_cast<std::size_t>(j) * 2 * t.codes;
   for (int copy = 0; copy < copies; ++copy) l.missing[copy] = (b.missing[copy][j / 64] >> (j % 64)) & 1u;
   l.twoAlleles = t.allele1[static_cast<std::size_t>(j) * 2] >= 0 && t.allele1[static_cast<std::size_t>(j) * 2 + 1] >= 0;
-  l.missingFactor = Splat(table[0]);
+  l.missingFactor = Splat(static_cast<double>(table[0]));
   if (l.twoAlleles)
     for (int k = 0; k < 2; ++k)
-      for (int a = 0; a < 2; ++a) l.factor[k][a] = Splat(table[k * t.codes + 1 + a]);
+      for (int a = 0; a < 2; ++a) l.factor[k][a] = Splat(static_cast<double>(table[k * t.codes + 1 + a]));
 }
 
 // Alleles drawn as SimulateData draws them, locus after locus: the ancestry
@@ -160,8 +160,8 @@ struct SimulatedAlleles {
         for (int c = 0; c < kLaneWidth; ++c) {
           const int allele = AlleleOf(t, rules[a[c] ? 1 : 0], u[c]);
           drawn.Codes(j, copy, v)[c] = static_cast<uint16_t>(allele + 1);
-          in0[c] = table[allele + 1];
-          in1[c] = table[t.codes + allele + 1];
+          in0[c] = static_cast<double>(table[allele + 1]);
+          in1[c] = static_cast<double>(table[t.codes + allele + 1]);
         }
         f0 = Vd{in0[0], in0[1], in0[2], in0[3]};
         f1 = Vd{in1[0], in1[1], in1[2], in1[3]};
@@ -199,8 +199,10 @@ struct ReplayedAlleles {
       } else {
         const float* table = t.factors + static_cast<std::size_t>(j) * 2 * t.codes;
         const uint16_t* code = drawn.Codes(j, copy, v);
-        f0 = Vd{table[code[0]], table[code[1]], table[code[2]], table[code[3]]};
-        f1 = Vd{table[t.codes + code[0]], table[t.codes + code[1]], table[t.codes + code[2]], table[t.codes + code[3]]};
+        auto factor = [&](int at) LANES_INLINE_LAMBDA { return static_cast<double>(table[at]); };
+        f0 = Vd{factor(code[0]), factor(code[1]), factor(code[2]), factor(code[3])};
+        f1 = Vd{factor(t.codes + code[0]), factor(t.codes + code[1]), factor(t.codes + code[2]),
+                factor(t.codes + code[3])};
       }
     }
   }

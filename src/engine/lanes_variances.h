@@ -9,15 +9,14 @@ namespace {
 // Four rows of four replicates each as four vectors of the rows' values at
 // one replicate.
 LANES_INLINE void Transpose(const Vd in[4], Vd out[4]) {
-  typedef decltype(Vm{} + 0) Vi64;
-  const Vd t0 = __builtin_shuffle(in[0], in[1], Vi64{0, 4, 2, 6});
-  const Vd t1 = __builtin_shuffle(in[0], in[1], Vi64{1, 5, 3, 7});
-  const Vd t2 = __builtin_shuffle(in[2], in[3], Vi64{0, 4, 2, 6});
-  const Vd t3 = __builtin_shuffle(in[2], in[3], Vi64{1, 5, 3, 7});
-  out[0] = __builtin_shuffle(t0, t2, Vi64{0, 1, 4, 5});
-  out[1] = __builtin_shuffle(t1, t3, Vi64{0, 1, 4, 5});
-  out[2] = __builtin_shuffle(t0, t2, Vi64{2, 3, 6, 7});
-  out[3] = __builtin_shuffle(t1, t3, Vi64{2, 3, 6, 7});
+  const Vd t0 = __builtin_shufflevector(in[0], in[1], 0, 4, 2, 6);
+  const Vd t1 = __builtin_shufflevector(in[0], in[1], 1, 5, 3, 7);
+  const Vd t2 = __builtin_shufflevector(in[2], in[3], 0, 4, 2, 6);
+  const Vd t3 = __builtin_shufflevector(in[2], in[3], 1, 5, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 LANES_INLINE Vd LoadAt(const double* p) {

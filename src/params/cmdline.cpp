@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vendalor/driver.h"
+#include "base/kill.h"
 
 namespace {
 

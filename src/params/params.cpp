@@ -344,6 +344,7 @@ void OpenFile(const std::string& name) {
   PARAMS = OpenInputFile(name);
   if (PARAMS == nullptr) {
     std::printf("Can't open the file \"%s\".\n", name.c_str());
+    ExplainRefusedInput(name);
     Kill();
   }
 }

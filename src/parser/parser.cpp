@@ -87,14 +87,16 @@ std::vector<std::string> Tokens(const std::string& line, std::vector<std::size_t
 
 // The converter's own stop: its message, then status 1 without the closing
 // line of the common fatal exit (the estimates file in progress is removed
-// on the way out).
+// on the way out). EndConversion is the stop alone, after a message printed
+// in parts.
 [[noreturn]] void StopConversion(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void EndConversion() { std::exit(1); }
 [[noreturn]] void StopConversion(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  std::exit(1);
+  EndConversion();
 }
 
 [[noreturn]] void UnexpectedLine(const Converter& cv) {
@@ -253,12 +255,13 @@ ResultContents parsePlovenOut(const std::string& name) {
   const std::string estimatesName = name + "_ests";
   cv.in = OpenInputFile(cv.resultName);
   if (cv.in == nullptr) {
+    std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
+    ExplainRefusedInput(cv.resultName);
     StopConversion(
-        "Cannot open ploven output file %s\n"
         "It holds the estimates of a two-cluster run on the data file \"%s\": make it with vendalor-fit, or save "
         "the result file of a two-cluster run of a clustering program under that name. File names are resolved "
         "from the working folder.\n",
-        cv.resultName.c_str(), name.c_str());
+        name.c_str());
   }
   // The estimates file replaces an earlier one only when the conversion is
   // complete; a conversion that stops leaves no partial file.

@@ -125,12 +125,13 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   std::FILE* file = OpenInputFile(filename);
   if (file == nullptr) {
     std::printf("\n\n Unable to open the file %s.\n", filename.c_str());
+    ExplainRefusedInput(filename);
     Kill();
   }
   CheckEntries(file, filename, NumAlleles);
 
   const float r = ReadEntry(file);
-  for (int i = 0; i < NUMINDS; ++i) R[i] = r;
+  for (int i = 0; i < NUMINDS; ++i) R[i] = static_cast<double>(r);
 
   // The mean proportion shown leaves out the individuals whose population
   // prior is used.
@@ -138,7 +139,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   int counted = 0;
   for (int i = 0; i < NUMINDS; ++i) {
     const float q = ReadEntry(file);
-    Q[QIndex(i, 0)] = q;
+    Q[QIndex(i, 0)] = static_cast<double>(q);
     Q[QIndex(i, 1)] = 1.0 - static_cast<double>(q);
     if (USEPOPINFO == 0 || Individual[i].PopFlag == 0) {
       sum = static_cast<float>(sum + q);
@@ -153,7 +154,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
       float total = 0.0f;
       for (int a = 0; a < NumAlleles[l]; ++a) {
         const float f = ReadEntry(file);
-        P[PIndex(l, k, a)] = f;
+        P[PIndex(l, k, a)] = static_cast<double>(f);
         total = static_cast<float>(total + f);
       }
       if (total != 1.0f)
