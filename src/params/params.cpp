@@ -453,3 +453,30 @@ void GetParams(int argc, char** argv) {
   CommandLineValues(argc, argv);
   CheckIfMissing();
 }
+
+std::vector<std::pair<std::string, std::string>> ParameterValues() {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const KeyEntry& entry : kKeys) {
+    char text[64];
+    std::string value;
+    switch (entry.type) {
+      case KeyType::Int:
+        std::snprintf(text, sizeof text, "%d", *static_cast<const int*>(entry.target));
+        value = text;
+        break;
+      case KeyType::Byte:
+        std::snprintf(text, sizeof text, "%d", *static_cast<const int8_t*>(entry.target));
+        value = text;
+        break;
+      case KeyType::Real:
+        std::snprintf(text, sizeof text, "%.17g", *static_cast<const double*>(entry.target));
+        value = text;
+        break;
+      case KeyType::Text:
+        value = *static_cast<const std::string*>(entry.target);
+        break;
+    }
+    values.emplace_back(entry.key, value);
+  }
+  return values;
+}

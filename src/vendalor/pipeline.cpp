@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -22,7 +23,9 @@
 #include "vendalor/extremes.h"
 #include "vendalor/init.h"
 #include "vendalor/scan.h"
+#include "vendalor/record.h"
 #include "vendalor/series.h"
+#include "base/outfiles.h"
 #include "vendalor/stats.h"
 #include "base/memory.h"
 #include "engine/workers.h"
@@ -182,15 +185,21 @@ int RunVendalor(int argc, char** argv) {
     case CommandLineRequest::Run:
       break;
   }
+  const std::time_t started = std::time(nullptr);
   Welcome(stdout);
   CheckOptionWords(argc, argv);
   const int threads = ThreadSetting(ThreadsOption(argc, argv));
   GetParams(argc, argv);
   CheckParamCombinations();
+  const std::vector<std::pair<std::string, std::string>> settings = ParameterValues();
   const std::string acasFile = OUTFILE + "_acas", actrFile = OUTFILE + "_actr", test1File = OUTFILE + "_test1",
                     testCtrFile = OUTFILE + "_test_ctr", test2File = OUTFILE + "_test2",
                     extrs1File = OUTFILE + "_extrs1", extrs2File = OUTFILE + "_extrs2";
   CheckSeriesWritable(acasFile);
+  // Temporary files that a killed run of this prefix left behind.
+  for (const char* suffix : {"_acas", "_actr", "_test1", "_test_ctr", "_test2", "_extrs1", "_extrs2", "_run.tsv"})
+    RemoveStaleTemps(OUTFILE + suffix);
+  RemoveStaleTemps(DATAFILE + "_ests");
 
   const ResultContents resultRead = parsePlovenOut(DATAFILE);
   const std::string estimatesFile = DATAFILE + "_ests";
@@ -284,6 +293,7 @@ int RunVendalor(int argc, char** argv) {
     if (caseControl) SaveSeries(extrs2File, a.CaseControlExtremes.data(), EXTREMES);
   }
 
+  FinishRun(RunFacts{argc, argv, started, threads, settings});
   std::printf("\n All done. \n");
   return 0;
 }

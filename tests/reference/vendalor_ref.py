@@ -1211,10 +1211,64 @@ def find_abs_max(values):
 # ---------------------------------------------------------------------------
 # The run
 
+SERIES_WRITTEN = []   # (name, text) of every series of the run, in order
+
+
 def save_series(out_dir, name, values, out):
+    text = ''.join(fmt_real(v, 5, 5) + ' ' for v in values) + '\n'
     with open(os.path.join(out_dir, name), 'w', newline='') as f:
-        f.write(''.join(fmt_real(v, 5, 5) + ' ' for v in values) + '\n')
+        f.write(text)
+    SERIES_WRITTEN.append((name, text))
     out.append('Output "%s" created.\n' % name)
+
+
+def fnv1a64(data):
+    h = 14695981039346656037
+    for c in data:
+        h = ((h ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def record_field(text):
+    return (text.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
+            .replace('\r', '\\r'))
+
+
+def parameter_values(cfg):
+    rows = []
+    for key, var, typ, _default in KEYS:
+        v = cfg[var]
+        rows.append((key, '%.17g' % v if typ == 'real' else str(v)))
+    return rows
+
+
+def write_run_record(out_dir, run_dir, args, cfg, params, outfile):
+    """The record of the run with what belongs to the machine and the moment
+    (folder, times, threads, input modification times) written as "*"."""
+    rows = [('run', 'program', 'Vendalor', '1.0 (September 2004)'),
+            ('run', 'command', ' '.join(['vendalor'] + args), ''),
+            ('run', 'folder', '*', ''), ('run', 'threads', '*', ''),
+            ('run', 'started', '*', ''), ('run', 'finished', '*', '')]
+    rows += [('param', k, v, '') for k, v in params]
+    argv = ['vendalor'] + args
+    name = cfg['DATAFILE']
+    inputs = [('mainparams', param_file_name(argv, '-m', 'mainparams')),
+              ('extraparams', param_file_name(argv, '-e', 'extraparams')),
+              ('data', name), ('result', name + '_f')]
+    for role, fname in inputs:
+        path = os.path.join(run_dir, fname)
+        detail = ('%d bytes, modified *' % os.path.getsize(path)) if os.path.exists(path) else 'not found'
+        rows.append(('input', role, fname, detail))
+    rows.append(('output', 'estimates', name + '_ests', ''))
+    rows.append(('output', 'dump', 'debugdatain', ''))
+    for sname, text in SERIES_WRITTEN:
+        data = text.encode('latin-1')
+        rows.append(('series', sname[len(outfile) + 1:], sname,
+                     '%d bytes, fnv1a64 %016x' % (len(data), fnv1a64(data))))
+    with open(os.path.join(out_dir, outfile + '_run.tsv'), 'w', newline='') as f:
+        f.write('kind\tname\tvalue\tdetail\n')
+        for row in rows:
+            f.write('\t'.join(record_field(str(x)) for x in row) + '\n')
 
 
 def welcome(out):
@@ -1232,6 +1286,7 @@ def run(run_dir, out_dir, args, out):
     cfg = Config()
     get_params(cfg, run_dir, ['vendalor'] + args, out)
     check_param_combinations(cfg, out)
+    params = parameter_values(cfg)
     if cfg['RANDOMIZE'] != 0:
         refuse('RANDOMIZE must be 0 for a repeatable run')
     name = cfg['DATAFILE']
@@ -1303,6 +1358,7 @@ def run(run_dir, out_dir, args, out):
         save_series(out_dir, outfile + '_extrs1', case_ext, out)
         if both:
             save_series(out_dir, outfile + '_extrs2', cc_ext, out)
+    write_run_record(out_dir, run_dir, args, cfg, params, outfile)
     out.append('\n All done. \n')
     return 0
 

@@ -59,7 +59,13 @@ TEST_F(SaveSeriesTest, OneLineOfValuesEachFollowedByABlank) {
     testing::internal::CaptureStdout();
     SaveSeries(path, k.values.data(), k.count);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Output \"" + path + "\" created.\n");
+    // The earlier file stays until the run's series are published together.
+    EXPECT_EQ(FileText(path), "an older and much longer series file\nwith two lines\n");
+    ASSERT_EQ(SeriesOfRun().size(), 1u);
+    EXPECT_EQ(SeriesOfRun()[0].bytes, k.expected.size());
+    PublishSeries();
     EXPECT_EQ(FileText(path), k.expected);
+    EXPECT_TRUE(SeriesOfRun().empty());
   }
 }
 
