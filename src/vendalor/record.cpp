@@ -89,7 +89,10 @@ void FinishRun(const RunFacts& facts) {
 
   const std::string path = OUTFILE + "_run.tsv";
   PendingFile record;
-  bool ok = BeginFile(record, path);
+  // A folder in the record's place could never be replaced by it: found out
+  // before any series is renamed.
+  struct stat info;
+  bool ok = !(lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) && BeginFile(record, path);
   if (ok) {
     std::fputs(t.c_str(), record.file);
     ok = FinishFile(record);
