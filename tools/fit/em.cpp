@@ -168,13 +168,17 @@ double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* po
   // Per block and individual: the expected copies from cluster 1, and the
   // log-likelihood of its copies.
   std::vector<double> weight(static_cast<std::size_t>(blocks) * N), logLik(static_cast<std::size_t>(blocks) * N);
-  std::vector<double> n1(m.P1.size(), 0.0), n2(m.P2.size(), 0.0);
 
   ParallelFor(pool, blocks, [&](int b) {
     const int l0 = b * size, l1 = std::min(L, l0 + size);
     const double* P1 = m.P1.data();
     const double* P2 = m.P2.data();
     const int* start = d.AlleleStart.data();
+    // The expected allele counts of the block's loci, held by the task alone
+    // so that no two threads write to the same memory.
+    const int first = start[l0];
+    const int end = l1 < L ? start[l1] : d.totalAlleles;
+    std::vector<double> count1(static_cast<std::size_t>(end - first), 0.0), count2(count1.size(), 0.0);
     for (int i = 0; i < N; ++i) {
       const double q = m.Q[static_cast<std::size_t>(i)];
       const double q2 = 1.0 - q;
@@ -187,9 +191,10 @@ double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* po
           const int at = start[l] + a;
           const double x1 = q * P1[at], x2 = q2 * P2[at];
           const double mix = x1 + x2;
-          const double w1 = x1 / mix;
-          n1[static_cast<std::size_t>(at)] += w1;
-          n2[static_cast<std::size_t>(at)] += x2 / mix;
+          const double inverse = 1.0 / mix;
+          const double w1 = x1 * inverse;
+          count1[static_cast<std::size_t>(at - first)] += w1;
+          count2[static_cast<std::size_t>(at - first)] += x2 * inverse;
           w += w1;
           product *= mix;
           if (product < kProductFloor) {
@@ -205,8 +210,8 @@ double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* po
     for (int l = l0; l < l1; ++l) {
       const int n = d.NumAlleles[static_cast<std::size_t>(l)];
       const std::size_t at = static_cast<std::size_t>(start[l]);
-      FrequenciesFromCounts(&n1[at], &m.P1[at], &out.P1[at], n);
-      FrequenciesFromCounts(&n2[at], &m.P2[at], &out.P2[at], n);
+      FrequenciesFromCounts(&count1[at - static_cast<std::size_t>(first)], &m.P1[at], &out.P1[at], n);
+      FrequenciesFromCounts(&count2[at - static_cast<std::size_t>(first)], &m.P2[at], &out.P2[at], n);
     }
   });
 
