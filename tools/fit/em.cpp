@@ -182,6 +182,7 @@ double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* po
     for (int i = 0; i < N; ++i) {
       const double q = m.Q[static_cast<std::size_t>(i)];
       const double q2 = 1.0 - q;
+      const double counted = d.referenceFrequencies && !d.Fixed[static_cast<std::size_t>(i)] ? 0.0 : 1.0;
       double w = 0.0, ll = 0.0, product = 1.0;
       for (int c = 0; c < d.lines; ++c) {
         const int* g = d.Genotypes.data() + FitGenoIndex(d, i, c, 0);
@@ -193,8 +194,8 @@ double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* po
           const double mix = x1 + x2;
           const double inverse = 1.0 / mix;
           const double w1 = x1 * inverse;
-          count1[static_cast<std::size_t>(at - first)] += w1;
-          count2[static_cast<std::size_t>(at - first)] += x2 * inverse;
+          count1[static_cast<std::size_t>(at - first)] += counted * w1;
+          count2[static_cast<std::size_t>(at - first)] += counted * (x2 * inverse);
           w += w1;
           product *= mix;
           if (product < kProductFloor) {

@@ -32,6 +32,9 @@ struct FitData {
   std::vector<int8_t> Fixed;      // per individual: 1 when its q is fixed by its population code
   std::vector<double> FixedQ;     // the fixed value (1 for code 2, 0 for code 1)
   int totalAlleles = 0;           // sum of NumAlleles
+  // Frequencies from the reference individuals alone: the admixed
+  // individuals then inform q only.
+  bool referenceFrequencies = false;
 };
 
 inline std::size_t FitGenoIndex(const FitData& d, int i, int copy, int locus) {

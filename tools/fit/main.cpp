@@ -23,6 +23,7 @@ struct FitOptions {
   bool maxIterGiven = false;
   bool acceptUnconverged = false;
   bool swap = false;
+  bool referenceFrequencies = false;
   std::string qFile, admixtureQ, admixtureP, bim, markers = "markers.tsv";
 };
 
@@ -51,6 +52,8 @@ void PrintUsage() {
       "  --admixture-p FILE.P     (with --bim FILE.bim; markers and alleles are matched\n"
       "  --bim FILE.bim           through --markers, default markers.tsv)\n"
       "  --markers FILE         the marker table written by vendalor-import\n"
+      "  --reference-frequencies  estimate the frequencies from the reference individuals\n"
+      "                         alone (the others then inform q only)\n"
       "  --swap                 swap the imported clusters (when no reference individuals)\n"
       "  --help, --version\n"
       "Threads: VENDALOR_THREADS, as for vendalor; the output is the same for any number.\n",
@@ -84,6 +87,10 @@ std::vector<char*> ParseOptions(int argc, char** argv, FitOptions& o) {
     }
     if (word == "--swap") {
       o.swap = true;
+      continue;
+    }
+    if (word == "--reference-frequencies") {
+      o.referenceFrequencies = true;
       continue;
     }
     if (i + 1 >= argc) Usage("option " + word + " needs a value");
@@ -160,6 +167,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool supervised = ones > 0;
+  if (o.referenceFrequencies && !supervised) {
+    std::fprintf(stderr, "vendalor-fit: --reference-frequencies needs reference individuals (population codes 1 and 2) "
+                         "in the data file \"%s\".\n", DATAFILE.c_str());
+    return 1;
+  }
+  d.referenceFrequencies = o.referenceFrequencies;
   for (int i = 0; i < d.numInds; ++i)
     if (!d.Fixed[static_cast<std::size_t>(i)] && d.Observed[static_cast<std::size_t>(i)] == 0) {
       const std::string& label = d.Labels[static_cast<std::size_t>(i)];

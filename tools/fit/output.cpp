@@ -131,9 +131,13 @@ std::string IndividualTable(const FitData& d, const WrittenModel& w, bool labels
   t += "\tq\tmissing\n";
   for (int i = 0; i < d.numInds; ++i) {
     t += Format("%d", i + 1);
-    if (labels) t += "\t" + d.Labels[static_cast<std::size_t>(i)];
+    if (labels) {
+      t += '\t';
+      t += d.Labels[static_cast<std::size_t>(i)];
+    }
     if (populations) t += Format("\t%d", d.Population[static_cast<std::size_t>(i)]);
-    t += "\t" + FitMicroText(w.QMicro[static_cast<std::size_t>(i)]);
+    t += '\t';
+    t += FitMicroText(w.QMicro[static_cast<std::size_t>(i)]);
     t += Format("\t%.4f\n", MissingShare(d, i));
   }
   return t;
