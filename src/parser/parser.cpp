@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "params/textio.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 namespace {
 
@@ -83,9 +84,22 @@ std::vector<std::string> Tokens(const std::string& line, std::vector<std::size_t
   return tokens;
 }
 
+// The converter's own stop: its message, then status 1 without the closing
+// line of the common fatal exit (the estimates file in progress is removed
+// on the way out). EndConversion is the stop alone, after a message printed
+// in parts.
+[[noreturn]] void StopConversion(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void EndConversion() { std::exit(1); }
+[[noreturn]] void StopConversion(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  EndConversion();
+}
+
 [[noreturn]] void UnexpectedLine(const Converter& cv) {
-  std::printf("Unexpected line %ld in ploven output file %s\n", cv.lineNumber, cv.resultName.c_str());
-  std::exit(1);
+  StopConversion("Unexpected line %ld in ploven output file %s\n", cv.lineNumber, cv.resultName.c_str());
 }
 
 // The real number that `text` begins with (after blanks). A value that is
@@ -102,8 +116,8 @@ double Number(const Converter& cv, const std::string& text) {
 // Writes the frequencies of the locus read so far: cluster 1, then cluster 2.
 void WritePendingLocus(Converter& cv) {
   if (!cv.pending) return;
-  for (float f : cv.PendingFreqs1) std::fprintf(cv.out, "%f\n", f);
-  for (float f : cv.PendingFreqs2) std::fprintf(cv.out, "%f\n", f);
+  for (float f : cv.PendingFreqs1) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
+  for (float f : cv.PendingFreqs2) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
   cv.PendingFreqs1.clear();
   cv.PendingFreqs2.clear();
   cv.pending = false;
@@ -173,8 +187,7 @@ bool ConvertLine(Converter& cv, const std::string& line) {
         int n = LeadingInteger(line.substr(0, line.find("populations assumed")).c_str());
         std::printf("Populations    %d\n", n);
         if (n != 2) {
-          std::printf("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
-          std::exit(1);
+          StopConversion("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
         }
       } else if (Holds(line, "Mean value of r")) {
         std::size_t eq = line.find('=');
@@ -230,14 +243,14 @@ void parsePlovenOut(const std::string& name) {
   cv.in = OpenInputFile(cv.resultName);
   if (cv.in == nullptr) {
     std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
-    std::exit(1);
+    ExplainRefusedInput(cv.resultName);
+    EndConversion();
   }
   // The estimates file replaces an earlier one only when the conversion is
   // complete; a conversion that stops leaves no partial file.
   PendingFile estimates;
   if (!BeginFile(estimates, estimatesName)) {
-    std::printf("Cannot open file for writing\n");
-    std::exit(1);
+    StopConversion("Cannot open file for writing\n");
   }
   cv.out = estimates.file;
   std::string line;
@@ -251,7 +264,6 @@ void parsePlovenOut(const std::string& name) {
   WritePendingLocus(cv);
   std::fclose(cv.in);
   if (!CommitFile(estimates)) {
-    std::printf("Cannot open file for writing\n");
-    std::exit(1);
+    StopConversion("Cannot open file for writing\n");
   }
 }

@@ -1,7 +1,11 @@
 #include "vendalor/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
+#include "engine/workers.h"
 #include "params/params.h"
 
 const char* const kVersionText = "1.0 (September 2004)";
@@ -15,11 +19,6 @@ void Welcome(std::FILE* stream) {
   std::fprintf(stream, "%s", dashes);
   std::fprintf(stream, "\n\n");
   std::fflush(stream);
-}
-
-void Kill() {
-  std::printf("\nExiting the program due to error(s) listed above.\n\n");
-  std::exit(1);
 }
 
 // A fatal rule prints its message and ends the run at once, so only the first
@@ -55,4 +54,54 @@ void CheckParamCombinations() {
   // The estimates always hold exactly two populations.
   if (MAXPOPS == 0 || MAXPOPS == 1 || MAXPOPS > 2)
     Fatal("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
+}
+
+namespace {
+
+// Characters of a bad setting shown in the message.
+constexpr std::size_t kShownChars = 40;
+
+}  // namespace
+
+int ThreadSetting() {
+  const char* text = std::getenv("VENDALOR_THREADS");
+  if (text == nullptr) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
+  }
+  const std::string value(text);
+  // A whole number of any size: more threads than kMaxThreads run as many.
+  bool digits = !value.empty();
+  long threads = 0;
+  for (char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) threads = std::min<long>(threads * 10 + (c - '0'), kMaxThreads + 1L);
+  }
+  if (!digits || threads < 1) {
+    const bool cut = value.size() > kShownChars;
+    std::printf(
+        "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
+        "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
+        value.substr(0, cut ? kShownChars : value.size()).c_str(), cut ? "..." : "");
+    Kill();
+  }
+  return static_cast<int>(std::min<long>(threads, kMaxThreads));
+}
+
+void RequireDiploid() {
+  if (PHASED == 0 && LINES != 2) {
+    std::printf(
+        "PHASED is 0 (unphased data), which is only possible for diploid data, but PLOIDY is %d. Set PLOIDY "
+        "to 2, or set PHASED to 1 if the allele copies of each individual are phased.\n",
+        LINES);
+    Kill();
+  }
+}
+
+void CheckScanModel() {
+  if (MAXPOPS != 2) {
+    std::printf("The ancestry scan models two ancestral populations, but MAXPOPS is %d. Set MAXPOPS to 2.\n", MAXPOPS);
+    Kill();
+  }
+  RequireDiploid();
 }

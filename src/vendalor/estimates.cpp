@@ -4,7 +4,7 @@
 
 #include "params/textio.h"
 #include "vendalor/driver.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 namespace {
 
@@ -68,12 +68,13 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   std::FILE* file = OpenInputFile(filename);
   if (file == nullptr) {
     std::printf("\n\n Unable to open the file %s.\n", filename.c_str());
+    ExplainRefusedInput(filename);
     Kill();
   }
   CheckEntries(file, filename, NumAlleles);
 
   const float r = ReadEntry(file);
-  for (int i = 0; i < NUMINDS; ++i) R[i] = r;
+  for (int i = 0; i < NUMINDS; ++i) R[i] = static_cast<double>(r);
 
   // The mean proportion shown leaves out the individuals whose population
   // prior is used.
@@ -81,7 +82,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   int counted = 0;
   for (int i = 0; i < NUMINDS; ++i) {
     const float q = ReadEntry(file);
-    Q[QIndex(i, 0)] = q;
+    Q[QIndex(i, 0)] = static_cast<double>(q);
     Q[QIndex(i, 1)] = 1.0 - static_cast<double>(q);
     if (USEPOPINFO == 0 || Individual[i].PopFlag == 0) {
       sum = static_cast<float>(sum + q);
@@ -89,18 +90,19 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
     }
   }
   const float mean = sum / static_cast<float>(counted);
-  std::printf("Done. [ R=%f, Q=%f ]\n", r, mean);
+  std::printf("Done. [ R=%f, Q=%f ]\n", static_cast<double>(r), static_cast<double>(mean));
 
   for (int l = 0; l < NUMLOCI; ++l) {
     for (int k = 0; k < MAXPOPS; ++k) {
       float total = 0.0f;
       for (int a = 0; a < NumAlleles[l]; ++a) {
         const float f = ReadEntry(file);
-        P[PIndex(l, k, a)] = f;
+        P[PIndex(l, k, a)] = static_cast<double>(f);
         total = static_cast<float>(total + f);
       }
       if (total != 1.0f)
-        std::printf("\n\n Error importing parms at locus %d: sum of alleles freqs in pop %d is %f \n", l, k, total);
+        std::printf("\n\n Error importing parms at locus %d: sum of alleles freqs in pop %d is %f \n", l, k,
+                    static_cast<double>(total));
     }
   }
   std::fclose(file);

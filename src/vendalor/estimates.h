@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 
 // Loads the jump rate, admixture proportions and allele frequencies, and
 // writes the dump "debugdatain".

@@ -18,6 +18,3 @@ struct ExtremeArrays {
 // Several replicates are simulated and scanned at once, each individual's
 // draws taken from where the replicates one after the other put them.
 void RunExtremeReplicates(const ExtremeArrays& a);
-
-// The plain mean of a series over all loci, summed in locus order.
-double GenomeMean(const double* series);

@@ -14,7 +14,7 @@
 #include "datain/datain.h"
 #include "parser/parser.h"
 #include "ran/ran.h"
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 #include "vendalor/bootstrap.h"
 #include "vendalor/driver.h"
 #include "vendalor/estimates.h"
@@ -23,8 +23,8 @@
 #include "vendalor/scan.h"
 #include "vendalor/series.h"
 #include "vendalor/stats.h"
-#include "vendalor/memory.h"
-#include "vendalor/workers.h"
+#include "base/memory.h"
+#include "engine/workers.h"
 
 namespace {
 

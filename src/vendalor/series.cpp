@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "vendalor/driver.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 void SaveSeries(const std::string& path, const double* values, int count) {
   PendingFile out;

@@ -34,3 +34,9 @@ double FindAbsMax(const double* values, int length) {
   if (length > 0 && !defined) return std::numeric_limits<double>::quiet_NaN();
   return best;
 }
+
+double GenomeMean(const double* series) {
+  double sum = 0.0;
+  for (int j = 0; j < NUMLOCI; ++j) sum += series[j];
+  return sum / NUMLOCI;
+}

@@ -1,6 +1,9 @@
 // Test statistics.
 #pragma once
 
+// The plain mean of a series over all loci, summed in locus order.
+double GenomeMean(const double* series);
+
 // One-group statistic: (series - mean) / sqrt(variance), per locus.
 void GetTest1(double* out, double mean, const double* series, const double* variance);
 

@@ -2,6 +2,7 @@
 // replayed on the random source), the null variances against the plain
 // route of scan_reference.h, and the extreme-value replicates likewise.
 #include "vendalor/bootstrap.h"
+#include "vendalor/simulate.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "model_world.h"
 #include "scan_reference.h"
 #include "vendalor/extremes.h"
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 #include "params/params.h"
 #include "ran/ran.h"
 
@@ -310,9 +311,9 @@ std::vector<MomentsCase> MomentsCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, BootstrapVariances, testing::ValuesIn(MomentsCases()),
-                         [](const testing::TestParamInfo<MomentsCase>& info) {
-                           return std::string(info.param.world.name) + "_reps_" + std::to_string(info.param.reps) +
-                                  "_threads_" + std::to_string(info.param.threads);
+                         [](const testing::TestParamInfo<MomentsCase>& p) {
+                           return std::string(p.param.world.name) + "_reps_" + std::to_string(p.param.reps) +
+                                  "_threads_" + std::to_string(p.param.threads);
                          });
 
 // The variance of replicate values worked by hand: values 3/4 (k times) and
@@ -457,11 +458,11 @@ std::vector<ExtremesCase> ExtremesCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, ExtremeReplicates, testing::ValuesIn(ExtremesCases()),
-                         [](const testing::TestParamInfo<ExtremesCase>& info) {
-                           return std::string(info.param.world.name) + "_whichtest_" +
-                                  std::to_string(info.param.whichtest) + "_extremes_" +
-                                  std::to_string(info.param.extremes) + "_threads_" +
-                                  std::to_string(info.param.threads);
+                         [](const testing::TestParamInfo<ExtremesCase>& p) {
+                           return std::string(p.param.world.name) + "_whichtest_" +
+                                  std::to_string(p.param.whichtest) + "_extremes_" +
+                                  std::to_string(p.param.extremes) + "_threads_" +
+                                  std::to_string(p.param.threads);
                          });
 
 }  // namespace

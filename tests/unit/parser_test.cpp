@@ -147,7 +147,7 @@ TEST_P(ConverterTest, WritesEstimatesOrStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Converter, ConverterTest, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<ConverterCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ConverterCase>& p) { return p.param.name; });
 
 TEST(Converter, MissingResultFileStops) {
   ScratchFolder folder;

@@ -50,9 +50,9 @@ inline std::vector<double> ReferenceMeans(const ModelWorld& w, const std::vector
     for (int i = 0; i < NUMINDS; ++i) {
       if (w.Individual[i].Phenotype != phenotype) continue;
       if (PHASED != 0)
-        for (int h = 0; h < LINES; ++h) sum = static_cast<float>(sum + ancestry[PhasedAncestryIndex(i, h, j, 0)]);
+        for (int h = 0; h < LINES; ++h) sum = static_cast<float>(static_cast<double>(sum) + ancestry[PhasedAncestryIndex(i, h, j, 0)]);
       else
-        for (int k = 0; k < MAXPOPS; ++k) sum = static_cast<float>(sum + ancestry[UnphasedAncestryIndex(i, 0, j, k)]);
+        for (int k = 0; k < MAXPOPS; ++k) sum = static_cast<float>(static_cast<double>(sum) + ancestry[UnphasedAncestryIndex(i, 0, j, k)]);
     }
     series[j] = static_cast<double>(sum) / (PHASED != 0 ? n * LINES : n);
   }

@@ -57,9 +57,9 @@ std::vector<MeansCase> MeansCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, GroupMeans, testing::ValuesIn(MeansCases()),
-                         [](const testing::TestParamInfo<MeansCase>& info) {
-                           return std::string(info.param.world.name) + "_threads_" +
-                                  std::to_string(info.param.threads);
+                         [](const testing::TestParamInfo<MeansCase>& p) {
+                           return std::string(p.param.world.name) + "_threads_" +
+                                  std::to_string(p.param.threads);
                          });
 
 // Haploid chains whose posterior of population 0 is 1 (all ancestry from

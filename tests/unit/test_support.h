@@ -15,12 +15,20 @@
 #include <string>
 #include <vector>
 
+// A mkdtemp pattern for a new folder named after `stem` in the folder of
+// temporary files (TMPDIR when set, else /tmp).
+inline std::vector<char> TempFolderPattern(const char* stem) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + stem + "XXXXXX";
+  return std::vector<char>(path.c_str(), path.c_str() + path.size() + 1);
+}
+
 // Runs a test inside a new empty folder, removed afterwards.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    char pattern[] = "/tmp/vendalor-test-XXXXXX";
-    path_ = mkdtemp(pattern);
+    std::vector<char> pattern = TempFolderPattern("vendalor-test-");
+    path_ = mkdtemp(pattern.data());
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
   }

@@ -1,7 +1,8 @@
 // The thread setting and the pool: every task runs once, a task may wait for
 // the tasks taken before it, and the calling thread's step sees the stage
 // through to its end.
-#include "vendalor/workers.h"
+#include "vendalor/driver.h"
+#include "engine/workers.h"
 
 #include <gtest/gtest.h>
 

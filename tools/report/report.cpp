@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
+#include "base/fields.h"
+#include "common/format.h"
 #include "params/params.h"
 
 namespace {
@@ -18,21 +19,6 @@ constexpr int kNameCapacity = 15;
 constexpr int kValueCapacity = 10;
 // Loci listed per statistic in the summary.
 constexpr std::size_t kTopLoci = 10;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, again);
-  va_end(again);
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
-}
 
 // Separators of the values in a series file.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -606,7 +592,7 @@ std::string ReportSummary(const ReportData& d) {
       const int l = top[r];
       std::string p = PValueText(s, l);
       std::string position = PositionText(d, l);
-      t += Format("  %4zu  %5d  %-14s  %5d  %10s  %11s  %s\n", r + 1, l + 1,
+      t += Format("  %4zu  %5d  %-*s  %5d  %10s  %11s  %s\n", r + 1, l + 1, kMarkerNameChars,
                   d.map.haveNames ? d.map.names[static_cast<std::size_t>(l)].c_str() : "-",
                   d.map.group[static_cast<std::size_t>(l)], position.empty() ? "-" : position.c_str(),
                   s.series->texts[static_cast<std::size_t>(l)].c_str(), p.empty() ? "-" : p.c_str());

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         // marker must lie 0.5 cM beyond it, so m4 goes too.
         ThinCase{"MostInformative", "R1 1\nR2 1\nR3 2\nR4 2\n", {"m3", "m5"}},
         ThinCase{"OneReferenceOnly", "R1 1\nR2 1\n", {"m1", "m4", "m5"}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 

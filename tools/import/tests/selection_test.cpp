@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--extract", "@extract", "--region", "chr1"},
                       {"b"},
                       "Markers: 5 read, 4 outside the selection, 1 selected"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 struct PhaseCase {
   const char* Name;
@@ -118,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(Import, PhaseDecision,
                                            PhaseCase{"MixedPhase", {"1|0", "1/0"}, false, 0, true},
                                            PhaseCase{"ForcedUnphased", {"1|0", "1|0"}, true, 0, false},
                                            PhaseCase{"AllUnphased", {"1/0", "1/0"}, false, 0, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

@@ -1,11 +1,10 @@
-// The batch kernels compiled for processors with 256-bit instructions;
-// lanes.cpp calls them when the processor has them.
-#pragma GCC target("avx2")
+// The batch kernels compiled for processors with 256-bit instructions (the
+// build compiles this file alone with -mavx2); lanes.cpp calls them when the
+// processor has them.
 #define VENDALOR_LANES_AVX2 1
 
-#include "vendalor/lanes_body.h"
-
-double UnderflowGuard();
+#include "engine/lanes_body.h"
+#include "engine/lanes_internal.h"
 
 bool LaneStepAvx2(LaneBatch& batch, int segment) { return BatchStep(batch, UnderflowGuard(), segment); }
 

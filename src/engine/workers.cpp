@@ -1,4 +1,4 @@
-#include "vendalor/workers.h"
+#include "engine/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,39 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "vendalor/driver.h"
-
-namespace {
-
-// Characters of a bad setting shown in the message.
-constexpr std::size_t kShownChars = 40;
-
-}  // namespace
-
-int ThreadSetting() {
-  const char* text = std::getenv("VENDALOR_THREADS");
-  if (text == nullptr) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
-  }
-  const std::string value(text);
-  // A whole number of any size: more threads than kMaxThreads run as many.
-  bool digits = !value.empty();
-  long threads = 0;
-  for (char c : value) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) threads = std::min<long>(threads * 10 + (c - '0'), kMaxThreads + 1L);
-  }
-  if (!digits || threads < 1) {
-    const bool cut = value.size() > kShownChars;
-    std::printf(
-        "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
-        "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
-        value.substr(0, cut ? kShownChars : value.size()).c_str(), cut ? "..." : "");
-    Kill();
-  }
-  return static_cast<int>(std::min<long>(threads, kMaxThreads));
-}
 
 WorkerPool::WorkerPool(int threads) {
   // The calling thread is worker 0; the pool adds the others.

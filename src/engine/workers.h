@@ -12,12 +12,6 @@
 // More threads than this never run; the work of a stage is not split finer.
 constexpr int kMaxThreads = 256;
 
-// The number of threads the scan runs on: the environment variable
-// VENDALOR_THREADS, or every core when it is not set (1 runs the whole scan
-// on the calling thread). Any other value than a positive whole number stops
-// the run with a message naming the variable and its value.
-int ThreadSetting();
-
 // A fixed set of worker threads. The calling thread is worker 0; Start runs
 // body(worker) once on every other worker, worker = 1 .. Workers() - 1,
 // while the caller goes on; Wait returns when every one has returned from

@@ -5,7 +5,8 @@
 // and precision, that MyHMM applies to one individual (hmm.cpp), so every
 // posterior is the same to the last bit. Simulated chains draw their alleles
 // locus by locus inside the forward pass, exactly as SimulateData
-// (bootstrap.cpp) draws them.
+// (simulate.cpp) draws them. Both plain recursions live in the test-only
+// reference library; lanes_test.cpp ties every chain to them bit for bit.
 //
 // The passes keep little in memory: the forward pass keeps its values only at
 // the start of every segment of loci (and, for simulated chains, a bit per

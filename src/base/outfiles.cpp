@@ -1,4 +1,4 @@
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +41,17 @@ mode_t CreationMode() {
   return 0666 & ~mask;
 }
 
+// Makes a rename in the folder of `path` durable. A folder that cannot be
+// synchronised (some file systems refuse it) costs durability, not the file.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
 bool BeginFile(PendingFile& f, const std::string& path) {
@@ -64,12 +75,16 @@ bool BeginFile(PendingFile& f, const std::string& path) {
 }
 
 bool CommitFile(PendingFile& f) {
-  bool ok = std::ferror(f.file) == 0;
+  // The contents reach the disk before the name does, and the new name
+  // before the caller goes on: a power loss cannot leave a renamed but empty
+  // file.
+  bool ok = std::ferror(f.file) == 0 && std::fflush(f.file) == 0 && fsync(fileno(f.file)) == 0;
   ok = (std::fclose(f.file) == 0) && ok;
   f.file = nullptr;
   ok = ok && std::rename(f.temp.c_str(), f.path.c_str()) == 0;
   if (!ok) unlink(f.temp.c_str());
   pendingTemp[0] = '\0';
+  if (ok) SyncFolderOf(f.path);
   return ok;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/fields.h"
 #include "params/params.h"
 
 // One individual of the data file, in data-file order.
@@ -13,10 +14,6 @@ struct IndividualRecord {
   int PopFlag = 0;
   int Phenotype = 0;
 };
-
-// Characters kept of a label, and of a marker name.
-constexpr int kLabelChars = 11;
-constexpr int kMarkerNameChars = 14;
 
 // Genotypes, SavedGenotypes, SimAncestry: individual, copy, locus.
 inline std::size_t GenoIndex(int i, int copy, int locus) {

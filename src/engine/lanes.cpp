@@ -1,12 +1,9 @@
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 
 #include <atomic>
 
-#include "vendalor/lanes_body.h"
-
-// The kernels with 256-bit instructions (lanes_avx2.cpp).
-bool LaneStepAvx2(LaneBatch& batch, int segment);
-void RowVariancesAvx2(const double* x, int reps, std::ptrdiff_t rowStride, double variance[4]);
+#include "engine/lanes_body.h"
+#include "engine/lanes_internal.h"
 
 namespace {
 
@@ -21,7 +18,6 @@ bool HasAvx2() {
 
 void UseWideVectors(bool use) { wide.store(use); }
 
-// The underflow guard of the posterior step, obtained at run time.
 double UnderflowGuard() {
   static const double tiny = std::sqrt(1e-100);
   return tiny;

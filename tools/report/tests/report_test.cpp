@@ -253,6 +253,6 @@ TEST_P(ReportRunTest, MessagesAndPValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, ReportRunTest, testing::ValuesIn(RunCases()),
-                         [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RunCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "vendalor/progress.h"
+#include "base/progress.h"
 
 #include <unistd.h>
 
