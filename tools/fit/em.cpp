@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "fit/fit.h"
-#include "vendalor/workers.h"
+#include "engine/workers.h"
 
 namespace {
 

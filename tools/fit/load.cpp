@@ -10,9 +10,8 @@
 #include "datain/datain.h"
 #include "fit/fit_load.h"
 #include "params/params.h"
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 #include "vendalor/driver.h"
-#include "vendalor/hmm.h"
 #include "vendalor/init.h"
 
 void LoadFitData(int argc, char** argv, FitData& d) {

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/workers.h"
 #include "fit/fit.h"
 #include "fit/fit_imports.h"
 #include "fit/fit_load.h"
 #include "params/params.h"
-#include "vendalor/workers.h"
+#include "vendalor/driver.h"
 
 namespace {
 

@@ -1,31 +1,14 @@
 // The written estimates: the result file that the program's converter reads,
 // and the two tables.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
+#include "base/outfiles.h"
+#include "common/format.h"
 #include "fit/fit.h"
 #include "sim/sim.h"
-#include "vendalor/outfiles.h"
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(out.data(), out.size(), format, args);
-  va_end(args);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 int64_t Micro(double x) { return std::llround(x * 1e6); }
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "fit/fit.h"
-#include "vendalor/workers.h"
+#include "engine/workers.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "fit/fit.h"
 #include "fit/fit_load.h"
 #include "sim/sim.h"
-#include "vendalor/workers.h"
+#include "engine/workers.h"
 
 namespace {
 

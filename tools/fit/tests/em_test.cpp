@@ -8,9 +8,9 @@
 
 #include "fit/fit.h"
 #include "params/params.h"
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 #include "vendalor/hmm.h"
-#include "vendalor/workers.h"
+#include "engine/workers.h"
 
 namespace {
 
@@ -240,6 +240,6 @@ TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
 INSTANTIATE_TEST_SUITE_P(PhaseModels, HmmLikelihood,
                          ::testing::Values(HmmCase{"phased", 1, 1}, HmmCase{"independent", 0, 1},
                                            HmmCase{"markov", 0, 0}),
-                         [](const ::testing::TestParamInfo<HmmCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<HmmCase>& p) { return p.param.name; });
 
 }  // namespace
