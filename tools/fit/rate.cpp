@@ -13,6 +13,19 @@
 
 namespace {
 
+// The normalisers of the loci are multiplied, and their product turned into
+// its logarithm before it can leave the range of a double: one logarithm for
+// many loci.
+constexpr double kProductFloor = 1e-200;
+
+void AddNormaliser(double c, double& product, double& ll) {
+  product *= c;
+  if (product < kProductFloor) {
+    ll += std::log(product);
+    product = 1.0;
+  }
+}
+
 // The chance, per locus, that a copy keeps its ancestry from the locus
 // before: exp(-r d); a negative distance cuts the chain.
 std::vector<double> CarryOver(const FitData& d, double r) {
@@ -34,7 +47,7 @@ double Factor(const FitData& d, const std::vector<double>& P, int locus, int a) 
 double PhasedCopy(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep) {
   const double q1 = m.Q[static_cast<std::size_t>(i)], q2 = 1.0 - q1;
   const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
-  double ll = 0.0, a1 = 0.0, a2 = 0.0;
+  double ll = 0.0, product = 1.0, a1 = 0.0, a2 = 0.0;
   for (int j = 0; j < d.numLoci; ++j) {
     double p1 = q1, p2 = q2;
     if (j > 0) {
@@ -44,11 +57,11 @@ double PhasedCopy(const FitData& d, const FitModel& m, int i, int copy, const st
     }
     const double x1 = p1 * Factor(d, m.P1, j, g[j]), x2 = p2 * Factor(d, m.P2, j, g[j]);
     const double c = x1 + x2;
-    ll += std::log(c);
+    AddNormaliser(c, product, ll);
     a1 = x1 / c;
     a2 = x2 / c;
   }
-  return ll;
+  return ll + std::log(product);
 }
 
 // The pair chain of unphased data: state (k, l) is the ancestry of the copy
@@ -59,7 +72,7 @@ double UnphasedPair(const FitData& d, const FitModel& m, int i, const std::vecto
   const int* g0 = d.Genotypes.data() + FitGenoIndex(d, i, 0, 0);
   const int* g1 = d.Genotypes.data() + FitGenoIndex(d, i, 1, 0);
   double alpha[2][2] = {{0, 0}, {0, 0}};
-  double ll = 0.0;
+  double ll = 0.0, product = 1.0;
   for (int j = 0; j < d.numLoci; ++j) {
     const double phi = d.PhaseInfo[static_cast<std::size_t>(i) * d.numLoci + j];
     const double u[2] = {Factor(d, m.P1, j, g0[j]), Factor(d, m.P2, j, g0[j])};
@@ -89,11 +102,11 @@ double UnphasedPair(const FitData& d, const FitModel& m, int i, const std::vecto
         x[k][l] = prior[k][l] * E;
         c += x[k][l];
       }
-    ll += std::log(c);
+    AddNormaliser(c, product, ll);
     for (int k = 0; k < 2; ++k)
       for (int l = 0; l < 2; ++l) alpha[k][l] = x[k][l] / c;
   }
-  return ll;
+  return ll + std::log(product);
 }
 
 double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
