@@ -128,19 +128,64 @@ void MarkReferences(FitData& d, bool usePopulations, int& ones, int& twos) {
   }
 }
 
-void StartModel(const FitData& d, FitModel& m, bool supervised) {
-  m.Q.assign(static_cast<std::size_t>(d.numInds), 0.5);
-  for (int i = 0; i < d.numInds; ++i) {
-    double& q = m.Q[static_cast<std::size_t>(i)];
-    if (d.Fixed[static_cast<std::size_t>(i)]) {
-      q = d.FixedQ[static_cast<std::size_t>(i)];
-    } else if (!supervised) {
-      // A fixed low-discrepancy sequence: the start, and so the fit, never
-      // depends on a random draw.
-      const double x = std::fmod(0.6180339887498949 * (i + 1), 1.0);
-      q = 0.2 + 0.6 * x;
-    }
+// A start for a fit without references: the scores of the individuals on
+// the first principal axis of their allele counts (first allele of each
+// locus, centred per locus), found by power iteration from a fixed vector,
+// mapped onto [0.1, 0.9]. The expected counts are linear in q, so the axis
+// orders the individuals by ancestry.
+std::vector<double> PrincipalStart(const FitData& d) {
+  const int N = d.numInds, L = d.numLoci;
+  std::vector<double> mean(static_cast<std::size_t>(L), 0.0);
+  for (int l = 0; l < L; ++l) {
+    double sum = 0;
+    for (int i = 0; i < N; ++i)
+      for (int c = 0; c < d.lines; ++c) sum += d.Genotypes[FitGenoIndex(d, i, c, l)] == 0 ? 1 : 0;
+    const int seen = d.ObservedAtLocus[static_cast<std::size_t>(l)];
+    mean[static_cast<std::size_t>(l)] = seen > 0 ? sum / seen : 0.0;
   }
+  // Centred count of individual i at locus l; a missing copy counts as the
+  // locus mean.
+  auto value = [&](int i, int l) {
+    double x = 0;
+    for (int c = 0; c < d.lines; ++c) {
+      const int g = d.Genotypes[FitGenoIndex(d, i, c, l)];
+      x += g < 0 ? 0.0 : (g == 0 ? 1.0 : 0.0) - mean[static_cast<std::size_t>(l)];
+    }
+    return x;
+  };
+  std::vector<double> u(static_cast<std::size_t>(N)), v(static_cast<std::size_t>(L));
+  for (int i = 0; i < N; ++i) u[static_cast<std::size_t>(i)] = std::fmod(0.6180339887498949 * (i + 1), 1.0) - 0.5;
+  for (int iteration = 0; iteration < 20; ++iteration) {
+    std::fill(v.begin(), v.end(), 0.0);
+    for (int i = 0; i < N; ++i)
+      for (int l = 0; l < L; ++l) v[static_cast<std::size_t>(l)] += value(i, l) * u[static_cast<std::size_t>(i)];
+    double norm = 0;
+    for (int i = 0; i < N; ++i) {
+      double x = 0;
+      for (int l = 0; l < L; ++l) x += value(i, l) * v[static_cast<std::size_t>(l)];
+      u[static_cast<std::size_t>(i)] = x;
+      norm += x * x;
+    }
+    norm = std::sqrt(norm);
+    if (!(norm > 0)) break;
+    for (double& x : u) x /= norm;
+  }
+  const double low = *std::min_element(u.begin(), u.end()), high = *std::max_element(u.begin(), u.end());
+  std::vector<double> q(static_cast<std::size_t>(N), 0.5);
+  if (high > low)
+    for (int i = 0; i < N; ++i) q[static_cast<std::size_t>(i)] = 0.1 + 0.8 * (u[static_cast<std::size_t>(i)] - low) / (high - low);
+  return q;
+}
+
+void StartModel(const FitData& d, FitModel& m, bool supervised) {
+  bool anyFree = false;
+  for (int8_t fixed : d.Fixed) anyFree = anyFree || !fixed;
+  if (!supervised && anyFree)
+    m.Q = PrincipalStart(d);
+  else
+    m.Q.assign(static_cast<std::size_t>(d.numInds), 0.5);
+  for (int i = 0; i < d.numInds; ++i)
+    if (d.Fixed[static_cast<std::size_t>(i)]) m.Q[static_cast<std::size_t>(i)] = d.FixedQ[static_cast<std::size_t>(i)];
   // Uniform frequencies make the first E-step give every copy the weight q
   // of its individual: the frequencies then follow from the counts.
   m.P1.assign(static_cast<std::size_t>(d.totalAlleles), 0.0);
