@@ -117,12 +117,14 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
       for (int j = 0; j < L; ++j) a.CaseAncestry[j] = static_cast<double>(groupSums(c, 0)[j]) / caseCopies;
       const double caseMean = GenomeMean(a.CaseAncestry);
       GetTest1(a.CaseTest, caseMean, a.CaseAncestry, a.CaseBootVar);
+      ClearUninformed(a.CaseTest, a.CaseInformed);
       a.CaseExtremes[r] = FindAbsMax(a.CaseTest, NUMLOCI);
       if (caseControl) {
         for (int j = 0; j < L; ++j) a.ControlAncestry[j] = static_cast<double>(groupSums(c, 1)[j]) / controlCopies;
         const double controlMean = GenomeMean(a.ControlAncestry);
         GetTest2(a.CaseControlTest, caseMean, controlMean, a.CaseAncestry, a.ControlAncestry, a.CaseBootVar,
                  a.ControlBootVar);
+        ClearUninformed(a.CaseControlTest, a.PairInformed);
         a.CaseControlExtremes[r] = FindAbsMax(a.CaseControlTest, NUMLOCI);
       }
     }

@@ -11,6 +11,9 @@ struct ExtremeArrays {
   double *CaseAncestry, *ControlAncestry, *CaseTest, *CaseControlTest;
   const double *CaseBootVar, *ControlBootVar;
   double *CaseExtremes, *CaseControlExtremes;
+  // Loci with an observed allele in their linkage group among the cases, and
+  // among the cases or the controls (InformedLoci).
+  const char *CaseInformed, *PairInformed;
 };
 
 // Runs EXTREMES replicates and fills CaseExtremes (and CaseControlExtremes in

@@ -121,6 +121,27 @@ std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype)
   return members;
 }
 
+std::vector<char> InformedLoci(const ScanModel& m, int phenotype) {
+  const int L = NUMLOCI > 0 ? NUMLOCI : 0;
+  std::vector<char> informed(static_cast<std::size_t>(L), 0);
+  const std::vector<int> members = GroupMembers(m.Individual, phenotype);
+  // Each linkage group in turn: from its first locus to the next negative
+  // distance.
+  for (int first = 0; first < L;) {
+    int end = first + 1;
+    while (end < L && !(m.MapDistances[end] < 0)) ++end;
+    bool any = false;
+    for (std::size_t k = 0; k < members.size() && !any; ++k)
+      for (int h = 0; h < LINES && !any; ++h) {
+        const uint64_t* row = MissingRow(*m.Missing, members[k], h);
+        for (int j = first; j < end && !any; ++j) any = (row[j / 64] >> (j % 64) & 1) == 0;
+      }
+    std::fill(informed.begin() + first, informed.begin() + end, any ? 1 : 0);
+    first = end;
+  }
+  return informed;
+}
+
 bool SkippedByHmm(const IndividualRecord* Individual, int i) { return USEPOPINFO != 0 && Individual[i].PopFlag != 0; }
 
 uint64_t DrawsBeforeCopy(const ScanModel& m, int i, int copy) {

@@ -117,6 +117,10 @@ bool AllocateScanWork(ScanWork& w, int workers);
 // Builds the factor and allele tables from the loaded estimates.
 void PrepareScanTables(ScanWork& w, const double* P, const int* NumAlleles);
 
+// Per locus, 1 when some individual of the group (by phenotype) has an
+// observed allele at some locus of the locus's linkage group, else 0.
+std::vector<char> InformedLoci(const ScanModel& m, int phenotype);
+
 // The individuals of a group, in ascending order.
 std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype);
 

@@ -21,3 +21,12 @@ void SaveSeries(const std::string& path, const double* values, int count) {
   }
   std::printf("Output \"%s\" created.\n", path.c_str());
 }
+
+void CheckSeriesWritable(const std::string& path) {
+  PendingFile probe;
+  if (!BeginFile(probe, path)) {
+    std::printf("Can't create the output file \"%s\".\n", path.c_str());
+    Kill();
+  }
+  AbandonFile(probe);
+}

@@ -429,8 +429,13 @@ TEST_P(ExtremeReplicates, MatchThePlainRoute) {
   std::vector<double> extremes1(EXTREMES, -1.0), extremes2(EXTREMES, -1.0);
   w.Prepare(c.threads);
   const ScanModel model = w.Model();
-  ExtremeArrays a{&model,         w.Work.get(),   cases.data(),     controls.data(),  test1.data(),
-                  test2.data(),   caseVar.data(), controlVar.data(), extremes1.data(), extremes2.data()};
+  std::vector<char> caseInformed = InformedLoci(model, 1), pairInformed = InformedLoci(model, 0);
+  for (int j = 0; j < NUMLOCI; ++j) pairInformed[j] |= caseInformed[j];
+  EXPECT_EQ(caseInformed, ReferenceInformed(w, {1}));
+  EXPECT_EQ(pairInformed, ReferenceInformed(w, {1, 0}));
+  ExtremeArrays a{&model,           w.Work.get(),      cases.data(),      controls.data(),
+                  test1.data(),     test2.data(),      caseVar.data(),    controlVar.data(),
+                  extremes1.data(), extremes2.data(),  caseInformed.data(), pairInformed.data()};
   SeedSource(77);
   testing::internal::CaptureStdout();
   RunExtremeReplicates(a);

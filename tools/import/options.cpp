@@ -36,7 +36,13 @@ void PrintImportUsage() {
       "  --thin CM           keep one marker per CM centimorgan window (the one whose\n"
       "                      frequency differs most between populations 1 and 2, when\n"
       "                      the population file has both, else the first)\n"
-      "  --unphased          write PHASED 0 even for phased input\n",
+      "  --unphased          write PHASED 0 even for phased input\n"
+      "Other:\n"
+      "  --help, -h          this text\n"
+      "  --version           the version\n"
+      "\n"
+      "Options that take a value may be given as \"--name value\" or \"--name=value\".\n"
+      "Errors go to standard error; the exit status is then 1.\n",
       kDataFileName, kSampleTableName, kMarkerTableName, kSkippedTableName);
 }
 
@@ -50,13 +56,22 @@ static bool ParseReal(const char* text, double& value) {
 
 bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
   for (int k = 1; k < argc; ++k) {
-    const std::string word = argv[k];
-    if (word == "--unphased") {
-      opts.Unphased = true;
-      continue;
+    // "--name=value" is "--name value".
+    std::string word = argv[k];
+    std::string joined;
+    bool hasJoined = false;
+    const std::size_t eq = word.find('=');
+    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
+      joined = word.substr(eq + 1);
+      word.resize(eq);
+      hasJoined = true;
     }
-    if (word == "--labels") {
-      opts.Labels = true;
+    if (word == "--unphased" || word == "--labels") {
+      if (hasJoined) {
+        std::fprintf(stderr, "Error: option %s takes no value (it is given \"%s\").\n", word.c_str(), joined.c_str());
+        return false;
+      }
+      (word == "--unphased" ? opts.Unphased : opts.Labels) = true;
       continue;
     }
     std::string* text = nullptr;
@@ -73,41 +88,42 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     else if (word == "--cm-per-mb") real = &opts.CmPerMb;
     else if (word == "--thin") real = &opts.ThinCm;
     else if (word != "--region") {
-      std::printf("Error: unknown option \"%s\" (see vendalor-import --help).\n", word.c_str());
+      std::fprintf(stderr, "Error: unknown option \"%s\" (see vendalor-import --help).\n", word.c_str());
       return false;
     }
-    if (k + 1 >= argc) {
-      std::printf("Error: option %s needs a value.\n", word.c_str());
+    if (!hasJoined && k + 1 >= argc) {
+      std::fprintf(stderr, "Error: option %s needs a value.\n", word.c_str());
       return false;
     }
-    const char* value = argv[++k];
+    if (!hasJoined) joined = argv[++k];
+    const char* value = joined.c_str();
     if (word == "--region") {
       opts.Regions.push_back(value);
     } else if (text != nullptr) {
       *text = value;
     } else if (!ParseReal(value, *real)) {
-      std::printf("Error: the value of %s must be a number, not \"%s\".\n", word.c_str(), value);
+      std::fprintf(stderr, "Error: the value of %s must be a number, not \"%s\".\n", word.c_str(), value);
       return false;
     }
   }
   if (opts.VcfFile.empty() == opts.BedPrefix.empty()) {
-    std::printf("Error: give exactly one of --vcf FILE and --bfile PREFIX (see vendalor-import --help).\n");
+    std::fprintf(stderr, "Error: give exactly one of --vcf FILE and --bfile PREFIX (see vendalor-import --help).\n");
     return false;
   }
   if (opts.OutDir.empty()) {
-    std::printf("Error: give the output folder with --out DIR.\n");
+    std::fprintf(stderr, "Error: give the output folder with --out DIR.\n");
     return false;
   }
   if (!opts.MapFormat.empty() && opts.MapFormat != "plink" && opts.MapFormat != "table") {
-    std::printf("Error: --map-format must be \"plink\" or \"table\", not \"%s\".\n", opts.MapFormat.c_str());
+    std::fprintf(stderr, "Error: --map-format must be \"plink\" or \"table\", not \"%s\".\n", opts.MapFormat.c_str());
     return false;
   }
   if (!(opts.CmPerMb > 0.0 && opts.CmPerMb <= 1000.0)) {
-    std::printf("Error: --cm-per-mb must be above 0 and at most 1000 (it is %g).\n", opts.CmPerMb);
+    std::fprintf(stderr, "Error: --cm-per-mb must be above 0 and at most 1000 (it is %g).\n", opts.CmPerMb);
     return false;
   }
   if (!(opts.ThinCm >= 0.0 && opts.ThinCm <= 1000.0)) {
-    std::printf("Error: --thin must be between 0 and 1000 centimorgans (it is %g).\n", opts.ThinCm);
+    std::fprintf(stderr, "Error: --thin must be between 0 and 1000 centimorgans (it is %g).\n", opts.ThinCm);
     return false;
   }
   return true;
