@@ -22,8 +22,8 @@ while [ $# -gt 0 ]; do
     *) echo "fit_bench.sh: unknown option $1 (see the comment at the top of the script)" >&2; exit 2 ;;
   esac
 done
-fit=$(realpath "$build/tools/fit/vendalor-fit")
-sim=$(realpath "$build/tools/vendalor-sim")
+fit=$(realpath "$build/bin/vendalor-fit")
+sim=$(realpath "$build/bin/vendalor-sim")
 mkdir -p "$work"
 
 sim_options() {

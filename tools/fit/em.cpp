@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <new>
 #include <unistd.h>
 
 #include "fit/fit.h"
@@ -28,13 +29,20 @@ void ParallelFor(WorkerPool* pool, int count, const std::function<void(int)>& ta
     for (int t = 0; t < count; ++t) task(t);
     return;
   }
+  // Memory that runs out on a worker ends the fit on the calling thread.
   std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
   auto body = [&](int) {
-    for (int t = next++; t < count; t = next++) task(t);
+    for (int t = next++; t < count && !failed; t = next++) try {
+        task(t);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
   };
   pool->Start(body);
   body(0);
   pool->Wait();
+  if (failed) throw std::bad_alloc();
 }
 
 int BlockSize(int loci) { return std::max(1, (loci + kLocusBlocks - 1) / kLocusBlocks); }

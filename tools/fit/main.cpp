@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,7 @@ void PrintUsage() {
       "  --reference-frequencies  estimate the frequencies from the reference individuals\n"
       "                         alone (the others then inform q only)\n"
       "  --swap                 swap the imported clusters (when no reference individuals)\n"
-      "  --help, --version\n"
+      "  --help, -h, --version\n"
       "Threads: VENDALOR_THREADS, as for vendalor; the output is the same for any number.\n",
       EmSettings().tolerance, EmSettings().maxCycles);
 }
@@ -137,14 +139,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    PrintUsage();
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("vendalor-fit 1.0\n");
-    return 0;
+namespace {
+
+int RunFit(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vendalor-fit %s\n", kVersionText);
+      return 0;
+    }
   }
   const auto start = std::chrono::steady_clock::now();
   FitOptions o;
@@ -282,4 +288,18 @@ int main(int argc, char** argv) {
   std::printf("Wrote \"%s\", \"%s_fit_q.tsv\" and \"%s_fit_freqs.tsv\".\n", resultName.c_str(), DATAFILE.c_str(),
               DATAFILE.c_str());
   return 0;
+}
+
+}  // namespace
+
+// Memory that runs out ends the tool with a message and status 1, never an
+// abort; no result file is left half-written.
+int main(int argc, char** argv) {
+  try {
+    return RunFit(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fprintf(stderr, "vendalor-fit: not enough memory to go on; nothing more was written.\n");
+  return 1;
 }
