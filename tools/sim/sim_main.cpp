@@ -48,6 +48,8 @@ void PrintUsage() {
       "  --randomize 0|1     RANDOMIZE of the run (default %d: repeatable)\n"
       "  --reference N       estimates from a reference sample of N individuals per\n"
       "                      population instead of the true values (default 0: true values)\n"
+      "  --reference-inds N  reference individuals per population after the controls, with\n"
+      "                      population code 2 (all from index 0) and 1 (all from index 1)\n"
       "  --seed S            seed of the simulation (default %llu)\n"
       "Files\n"
       "  --folder DIR        folder to write, created if needed (default \"%s\")\n"
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
     else if (name == "--whichtest") ok = whichtestGiven = ParseInt(v, o.whichtest);
     else if (name == "--randomize") ok = ParseInt(v, o.randomize);
     else if (name == "--reference") ok = ParseInt(v, o.referenceSize);
+    else if (name == "--reference-inds") ok = ParseInt(v, o.referenceInds);
     else if (name == "--seed") ok = ParseSeed(v, o.seed);
     else if (name == "--folder") o.folder = value;
     else if (name == "--datafile") o.dataFile = value;

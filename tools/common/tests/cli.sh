@@ -2,9 +2,9 @@
 # Every tool answers --help and --version without reading any file, and a
 # problem that stops it goes to standard error with exit status 1 and leaves
 # standard output to the tool's own console text.
-# Usage: cli.sh VENDALOR_SIM VENDALOR_REPORT [VENDALOR_IMPORT]
+# Usage: cli.sh VENDALOR_SIM VENDALOR_REPORT VENDALOR_FIT [VENDALOR_IMPORT]
 set -u
-sim=$1 report=$2 import=${3:-}
+sim=$1 report=$2 fit=$3 import=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -22,7 +22,7 @@ check() {  # name, expected status, expected stdout pattern ('' for empty), expe
   rm -f .out .err
   if [ -n "$(ls -A)" ]; then echo "$name: left files: $(ls -A)"; fail=1; rm -rf ./*; fi
 }
-tools=("$sim" "$report")
+tools=("$sim" "$report" "$fit")
 [ -n "$import" ] && tools+=("$import")
 for tool in "${tools[@]}"; do
   name=$(basename "$tool")
