@@ -127,7 +127,7 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
   ProgressEnd();
   if (failure >= 0) {
     announce(failure + 1);
-    ZeroLikelihood();
+    ZeroLikelihood(members[static_cast<std::size_t>(failure)]);
   }
   SeedSource(positions.StateAfterDraws(draws));
 

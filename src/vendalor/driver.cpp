@@ -54,6 +54,9 @@ void CheckParamCombinations() {
   // The estimates always hold exactly two populations.
   if (MAXPOPS == 0 || MAXPOPS == 1 || MAXPOPS > 2)
     Fatal("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
+  // Without a single allele copy per individual nothing can be read or
+  // scanned.
+  if (LINES < 1) Fatal("PLOIDY must be at least 1.\n");
   // The mean ancestry series need no replicate, so such a run goes on for
   // them; its variances and statistics are divisions by zero.
   if (MCREPS < 2)

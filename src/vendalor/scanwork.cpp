@@ -198,7 +198,11 @@ void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, 
   b.scratch = scratch;
 }
 
-void ZeroLikelihood() {
+void ZeroLikelihood(int individual) {
   std::printf("Zero likelihood! \n\n");
+  std::printf(
+      "Individual %d has zero likelihood under the estimates: an observed allele with frequency 0 in both "
+      "clusters, or an impossible proportion or jump rate.\n",
+      individual + 1);
   Kill();
 }

@@ -152,6 +152,7 @@ inline int VectorsFor(int chains) { return (chains + kLaneWidth - 1) / kLaneWidt
 void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, const double* carry,
                     const int32_t* draw0, const int32_t* draw1, int chains, double* scratch);
 
-// Prints "Zero likelihood! \n\n" and ends the run: no state explains the
-// alleles of some individual at some locus.
-[[noreturn]] void ZeroLikelihood();
+// Prints "Zero likelihood! \n\n" and a line naming individual i (counted
+// from 0 here, from 1 in the message) and ends the run: no state explains
+// its alleles at some locus.
+[[noreturn]] void ZeroLikelihood(int i);

@@ -378,9 +378,10 @@ TEST(GetGenomeMomentsDeathTest, FirstFailingMemberInOrderDecides) {
     std::vector<int> failing;
     const char* output;
   };
-  const Row rows[] = {{{9}, "^9 Zero likelihood! \n\n\nExiting the program"},
-                      {{12, 19, 25}, "^9 Zero likelihood! \n\n\nExiting the program"},
-                      {{25, 19}, "^9 19 Zero likelihood! \n\n\nExiting the program"}};
+  // The line after the stop names the failing individual, counted from 1.
+  const Row rows[] = {{{9}, "^9 Zero likelihood! \n\nIndividual 10 has zero likelihood under the estimates: an observed allele with frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"},
+                      {{12, 19, 25}, "^9 Zero likelihood! \n\nIndividual 13 has zero likelihood under the estimates: an observed allele with frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"},
+                      {{25, 19}, "^9 19 Zero likelihood! \n\nIndividual 20 has zero likelihood under the estimates: an observed allele with frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"}};
   for (const Row& r : rows)
     for (int threads : {1, 3}) {
       ModelWorld w = RandomWorld({"failing", 1, 1, 30, 2, 1, 2, 0.0, true, 30});

@@ -665,6 +665,20 @@ std::string SummaryLine(const std::vector<int>& genotypes, int* result) {
   return testing::internal::GetCapturedStdout();
 }
 
+// A data file without a single observed allele stops right after the
+// summary line: every series would be 0 / 0.
+TEST(AlleleRecoding, NoObservedAlleleStops) {
+  Sample(2, 2, 2);
+  DATAFILE = "empty.txt";
+  const std::vector<int> g(8, MISSING);
+  const ChildResult run = RunInChild([&g] { FindMaxAlleles(g.data()); });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Number of alleles per locus: min= 0; ave=0.0; max= 0\n"
+            "\n\n No allele is observed in the data file empty.txt: every genotype is missing.\n"
+            "\nExiting the program due to error(s) listed above.\n\n");
+}
+
 TEST(AlleleRecoding, CodesAreIndexedByFirstAppearance) {
   // Two individuals, two copies, two loci. Locus 0 reads 7, 3, 7, 5 in the
   // visiting order (individual 0 copy 0, copy 1, individual 1 copy 0, copy 1).
@@ -698,8 +712,6 @@ TEST(AlleleRecoding, MissingValueIsMovedOutOfTheIndexRange) {
       // is still an allele.
       {0, {0, 8, -9, 0}, {-9, 0, 1, -9}, -9},
       {99, {1, 2, 99, 3}, {0, 1, 99, 2}, 99},
-      // No alleles at all: 0 is outside the empty index range.
-      {0, {0, 0, 0, 0}, {0, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
