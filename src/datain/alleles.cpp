@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/kill.h"
 #include "datain/datain.h"
 #include "params/params.h"
-#include "base/kill.h"
 
 namespace {
 

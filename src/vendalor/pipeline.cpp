@@ -12,23 +12,23 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/memory.h"
+#include "base/outfiles.h"
 #include "datain/datain.h"
+#include "engine/workers.h"
 #include "params/cmdline.h"
 #include "parser/parser.h"
 #include "ran/ran.h"
-#include "base/arrays.h"
 #include "vendalor/bootstrap.h"
 #include "vendalor/driver.h"
 #include "vendalor/estimates.h"
 #include "vendalor/extremes.h"
 #include "vendalor/init.h"
-#include "vendalor/scan.h"
 #include "vendalor/record.h"
+#include "vendalor/scan.h"
 #include "vendalor/series.h"
-#include "base/outfiles.h"
 #include "vendalor/stats.h"
-#include "base/memory.h"
-#include "engine/workers.h"
 
 namespace {
 
@@ -64,12 +64,11 @@ bool CountValid(__int128 count) { return count >= 0; }
 }
 
 bool AllocateFirstGroup(RunArrays& a) {
-  bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) &&
-            CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
+  bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) && CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
             Allocate(a.Missing.Bits, Count({NUMINDS, LINES, static_cast<long long>(MissingWords())})) &&
-            Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) &&
-            Allocate(a.MapDistances, Count({NUMLOCI})) && Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) &&
-            Allocate(a.MarkerNames, Count({NUMLOCI})) && Allocate(a.Individual, Count({NUMINDS}));
+            Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) && Allocate(a.MapDistances, Count({NUMLOCI})) &&
+            Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) && Allocate(a.MarkerNames, Count({NUMLOCI})) &&
+            Allocate(a.Individual, Count({NUMINDS}));
   if (ok && LINES == 2 && PHASED == 0) ok = Allocate(a.PhaseModel, Count({NUMINDS}));
   if (ok && NONPOLYMORPHICMARKERS > 0)
     ok = Allocate(a.NonPolyAlleles, Count({NONPOLYMORPHICMARKERS})) &&

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/arrays.h"
-#include "engine/lanes.h"
 #include "engine/fold.h"
+#include "engine/lanes.h"
 #include "engine/tables.h"
 #include "engine/workers.h"
 
@@ -68,12 +68,12 @@ constexpr int kObservedChains = 32;
 // scratch, the replicate values of one segment of loci, an individual's
 // setup, and the carry-over chances of the chains of an observed batch.
 struct WorkerBuffers {
-  std::vector<LaneBatch> batches;    // BootstrapBatches()
-  std::vector<double> scratch;       // one LaneScratchDoubles(NUMLOCI, kMaxVectors, ...) per batch
-  std::vector<double> segmentValues; // replicate values of one segment: locus of the segment, replicate
-  std::vector<double> carry;         // locus
-  std::vector<int32_t> draw0, draw1; // locus
-  std::vector<double> carryRows;     // chain, locus
+  std::vector<LaneBatch> batches;     // BootstrapBatches()
+  std::vector<double> scratch;        // one LaneScratchDoubles(NUMLOCI, kMaxVectors, ...) per batch
+  std::vector<double> segmentValues;  // replicate values of one segment: locus of the segment, replicate
+  std::vector<double> carry;          // locus
+  std::vector<int32_t> draw0, draw1;  // locus
+  std::vector<double> carryRows;      // chain, locus
 };
 
 // The work of the scan: the pool and its gate, the tables of the run, the
