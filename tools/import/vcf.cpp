@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "import.h"
 #include "textfile.h"
@@ -49,6 +52,89 @@ int AlleleCode(int32_t entry, const VcfPlace& place, long record, const std::str
   return allele == 0 ? kCodeFirst : kCodeSecond;
 }
 
+
+// The text of line `number` of a text VCF (plain or bgzipped), for the
+// messages about a record that htslib refused.
+std::string VcfLineText(const std::string& path, long number) {
+  htsFile* fp = hts_open(path.c_str(), "r");
+  if (fp == nullptr) return "";
+  kstring_t line = {0, 0, nullptr};
+  std::string text;
+  for (long k = 1; hts_getline(fp, '\n', &line) >= 0; ++k) {
+    if (k == number) {
+      text.assign(line.s, line.l);
+      break;
+    }
+  }
+  free(line.s);
+  hts_close(fp);
+  return text;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = text.find(sep, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// A GT value: allele numbers or '.' separated by '/' or '|'.
+bool WellFormedGt(const std::string& gt) {
+  std::size_t k = 0;
+  while (true) {
+    if (k < gt.size() && gt[k] == '.') {
+      ++k;
+    } else {
+      const std::size_t start = k;
+      while (k < gt.size() && gt[k] >= '0' && gt[k] <= '9') ++k;
+      if (k == start) return false;
+    }
+    if (k == gt.size()) return true;
+    if (gt[k] != '/' && gt[k] != '|') return false;
+    ++k;
+  }
+}
+
+// Stops for a text record that htslib could not parse, naming the first
+// sample whose genotype is malformed when there is one.
+[[noreturn]] void RefusedRecord(const VcfPlace& place, long record, const std::vector<std::string>& samples) {
+  const std::vector<std::string> cols = SplitAt(VcfLineText(place.file, place.headerLines + record), '\t');
+  if (cols.size() > 9) {
+    const std::vector<std::string> keys = SplitAt(cols[8], ':');
+    std::size_t gtAt = 0;
+    while (gtAt < keys.size() && keys[gtAt] != "GT") ++gtAt;
+    if (gtAt < keys.size()) {
+      for (std::size_t c = 9; c < cols.size() && c - 9 < samples.size(); ++c) {
+        const std::vector<std::string> fields = SplitAt(cols[c], ':');
+        const std::string gt = gtAt < fields.size() ? fields[gtAt] : "";
+        if (!WellFormedGt(gt))
+          ImportError("%s: sample \"%s\" has the genotype \"%s\"; a GT value is allele numbers or '.' "
+                      "separated by '/' or '|' (for example 0/1, 1|0 or ./.).",
+                      place.Of(record).c_str(), samples[c - 9].c_str(), gt.c_str());
+      }
+    }
+  }
+  ImportError("%s cannot be read as a VCF record (a malformed column: check POS, REF, ALT, QUAL, INFO and "
+              "FORMAT against the header).",
+              place.Of(record).c_str());
+}
+
+// Columns of a record line: one more than its tabs.
+long CountColumns(const kstring_t& line) {
+  long tabs = 0;
+  const char* p = line.s;
+  const char* end = line.s + line.l;
+  while ((p = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)))) != nullptr) {
+    ++tabs;
+    ++p;
+  }
+  return tabs + 1;
+}
+
 }  // namespace
 
 void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
@@ -71,16 +157,46 @@ void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
   long lastRecord = 0;
   std::set<std::string> finished;
   long record = 0;
+  // Every record holds the 9 fixed columns and one per sample of the
+  // header. htslib drops surplus sample columns without a word, so text
+  // records are counted here before it parses them.
+  const long needColumns = 9 + numSamples;
+  kstring_t line = {0, 0, nullptr};
   while (true) {
-    int ret = bcf_read(fp, hdr, rec);
-    if (ret == -1) break;
-    ++record;
+    int ret;
+    if (place.text) {
+      ret = hts_getline(fp, '\n', &line);
+      if (ret == -1) break;
+      ++record;
+      if (ret < -1)
+        ImportError("%s cannot be read (the file is damaged or cut short).", place.Of(record).c_str());
+      if (line.l == 0) continue;
+      const long columns = CountColumns(line);
+      if (columns != needColumns)
+        ImportError("%s has %ld tab-separated columns; with %d %s named in the header's #CHROM line each "
+                    "record needs %ld (9 fixed columns and one per sample). %s",
+                    place.Of(record).c_str(), columns, numSamples, numSamples == 1 ? "sample" : "samples",
+                    needColumns,
+                    columns > needColumns
+                        ? "Check the #CHROM line for a missing sample name and the record for a stray tab."
+                        : "Check the record for a missing sample column or a tab written as spaces.");
+      ret = vcf_parse(&line, hdr, rec);
+      if (ret < 0) RefusedRecord(place, record, data.SampleIds);
+    } else {
+      ret = bcf_read(fp, hdr, rec);
+      if (ret == -1) break;
+      ++record;
+      if (ret < -1) ImportError("%s cannot be read as a BCF record.", place.Of(record).c_str());
+      if (static_cast<int>(rec->n_sample) != numSamples)
+        ImportError("%s holds genotypes of %u %s; the header names %d.", place.Of(record).c_str(),
+                    static_cast<unsigned>(rec->n_sample), rec->n_sample == 1 ? "sample" : "samples", numSamples);
+    }
     // A chromosome or tag missing from the header is added to it by htslib;
     // the record itself is sound.
-    if (ret < -1 || (rec->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) != 0)
-      ImportError("%s cannot be read as a VCF record (check that it has every column and one entry per "
-                  "sample).",
-                  place.Of(record).c_str());
+    if ((rec->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) != 0) {
+      if (place.text) RefusedRecord(place, record, data.SampleIds);
+      ImportError("%s cannot be read as a BCF record.", place.Of(record).c_str());
+    }
     bcf_unpack(rec, BCF_UN_STR);
     ++data.RecordsRead;
     MarkerRecord m;
@@ -151,6 +267,7 @@ void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
     }
     data.Markers.push_back(m);
   }
+  free(line.s);
   free(gt);
   bcf_destroy(rec);
   bcf_hdr_destroy(hdr);

@@ -49,6 +49,18 @@ const ErrorCase kCases[] = {
     {"TriploidCall",
      [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0/1", "0/1/1"}}}); },
      "line 8 of \"[^\"]*in.vcf\": sample \"B\" has a call of 3 allele copies at 1:100"},
+    // htslib drops a surplus sample column without a word; every record must
+    // hold the 9 fixed columns and one per sample of the header.
+    {"SampleColumnTooMany",
+     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1", "1|1", "0|0"}}}); },
+     "line 9 of \"[^\"]*in.vcf\" has 12 tab-separated columns; with 2 samples named in the header's #CHROM "
+     "line each record needs 11"},
+    {"SampleColumnTooFew",
+     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1"}}}); },
+     "line 9 of \"[^\"]*in.vcf\" has 10 tab-separated columns; with 2 samples .* needs 11"},
+    {"MalformedGenotype",
+     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", "0/a"}}}); },
+     "line 8 of \"[^\"]*in.vcf\": sample \"B\" has the genotype \"0/a\"; a GT value is allele numbers"},
     {"AlleleBeyondAlt",
      [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|2", "0|1"}}}); },
      "line 8 of \"[^\"]*in.vcf\": the call of sample \"A\" refers to allele 2"},
