@@ -2,7 +2,35 @@
 // monomorphic markers and thinning to a minimum map spacing.
 #include <cmath>
 
+#include <cstring>
+
 #include "import.h"
+
+// A symbolic allele (<DEL>, <DEL:ME:ALU>, <*>), the spanning deletion '*',
+// or a breakend (G]17:198982], .A): no sequence that a genotype could carry.
+static bool SymbolicAllele(const std::string& allele) {
+  if (allele == "*" || (!allele.empty() && allele[0] == '<')) return true;
+  if (allele.find_first_of("[]") != std::string::npos) return true;
+  return allele.size() > 1 && (allele.front() == '.' || allele.back() == '.');
+}
+
+int AlleleTypeSkip(const std::vector<std::string>& alleles, bool snpsOnly) {
+  for (const std::string& a : alleles)
+    if (SymbolicAllele(a)) return kSymbolic;
+  if (alleles.size() > 2) return kMultiAllelic;
+  if (snpsOnly)
+    for (const std::string& a : alleles)
+      if (a.size() != 1) return kNotSnp;
+  return kKept;
+}
+
+// Same alleles and the same calls in every kept sample.
+static bool SameRecord(const ImportData& data, const MarkerRecord& a, const MarkerRecord& b) {
+  if (a.Allele1 != b.Allele1 || a.Allele2 != b.Allele2) return false;
+  const std::size_t width = data.Kept.size() * 2;
+  return std::memcmp(&data.Codes[CodeIndex(a.Slot, 0, 0, static_cast<int>(data.Kept.size()))],
+                     &data.Codes[CodeIndex(b.Slot, 0, 0, static_cast<int>(data.Kept.size()))], width) == 0;
+}
 
 void MarkDuplicatePositions(ImportData& data) {
   std::vector<MarkerRecord>& m = data.Markers;
@@ -10,11 +38,21 @@ void MarkDuplicatePositions(ImportData& data) {
   while (k < m.size()) {
     std::size_t end = k + 1;
     while (end < m.size() && m[end].Chrom == m[k].Chrom && m[end].Pos == m[k].Pos) ++end;
-    // Records that share a position (for example the parts of a split
-    // multi-allelic site) cannot be told apart: none of them is written.
-    if (end - k > 1) {
-      for (std::size_t j = k; j < end; ++j)
-        if (m[j].Skip == kKept) m[j].Skip = kDuplicatePosition;
+    // Only the records that passed the type filters compete for the
+    // position: a SNP beside a skipped indel keeps it.
+    std::vector<std::size_t> rivals;
+    for (std::size_t j = k; j < end; ++j)
+      if (m[j].Skip == kKept) rivals.push_back(j);
+    if (rivals.size() > 1) {
+      bool copies = true;
+      for (std::size_t r = 1; r < rivals.size() && copies; ++r) copies = SameRecord(data, m[rivals[0]], m[rivals[r]]);
+      // Exact copies of one record keep the first; records that differ (for
+      // example the parts of a split multi-allelic site) cannot be told
+      // apart, so none of them is written.
+      for (std::size_t r = 0; r < rivals.size(); ++r) {
+        if (copies && r == 0) continue;
+        m[rivals[r]].Skip = copies ? kExactDuplicate : kDuplicatePosition;
+      }
     }
     k = end;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,17 @@ struct ImportOptions {
   std::string VcfFile;      // --vcf
   std::string BedPrefix;    // --bfile
   std::string OutDir;       // --out
-  std::string MapFile;      // --map
+  std::vector<std::string> MapFiles;  // --map, each a file or a pattern with '@' for the chromosome
   std::string MapFormat;    // --map-format: "plink", "table" or empty (by file name)
   std::string PhenoFile;    // --pheno
   std::string PopFile;      // --pop
   std::string KeepFile;     // --keep
   std::string ExtractFile;  // --extract
   std::vector<std::string> Regions;  // --region, each CHR or CHR:FROM-TO
+  std::vector<std::string> Chroms;   // --chr, each a list of names and ranges ("1-22,X")
+  bool Autosomes = false;   // --autosome: chromosomes 1 to 22
+  bool KeepIndels = false;  // --keep-indels; by default only SNPs are written
+  bool KeepHalfCalls = false;  // --keep-half-calls
   double CmPerMb = 1.0;     // --cm-per-mb
   double ThinCm = 0.0;      // --thin; 0 keeps every marker
   bool Unphased = false;    // --unphased
@@ -46,7 +51,11 @@ struct ImportOptions {
 // in which the reasons are tested; a marker gets the first that applies.
 enum SkipReason {
   kKept = 0,
+  kSymbolic,
   kMultiAllelic,
+  kNotSnp,
+  kNoPosition,
+  kExactDuplicate,
   kDuplicatePosition,
   kNotInMap,
   kMonomorphic,
@@ -68,6 +77,7 @@ struct MarkerRecord {
   const char* Placement = "";  // "map", "interpolated", "extrapolated" or "physical"
   long PhasedCalls = 0;    // called genotypes of kept samples written with '|'
   long UnphasedHets = 0;   // heterozygous calls of kept samples written with '/'
+  long HalfCalls = 0;      // calls of kept samples with one allele missing
 };
 
 // Everything read from the input files.
@@ -79,6 +89,7 @@ struct ImportData {
   std::vector<int> Kept;                // indices of kept samples, file order
   std::vector<int> Population;          // per kept sample
   std::vector<int> Phenotype;           // per kept sample
+  std::vector<long> HalfCalls;          // per kept sample
   std::vector<MarkerRecord> Markers;    // selected markers, file order
   // Allele codes of the kept samples: slot, kept sample, copy.
   std::vector<int8_t> Codes;
@@ -120,9 +131,11 @@ void ReadVcfSamples(const std::string& path, ImportData& data);
 void ReadFamFile(const std::string& path, ImportData& data);
 void SelectSamples(const ImportOptions& opts, ImportData& data);
 
-// Marker selection by --extract and --region.
+// Marker selection by --extract, --chr, --autosome and --region.
 struct MarkerSelection {
   bool ByList = false;
+  bool ByChrom = false;
+  std::set<std::string> Chroms;  // normalized names chosen by --chr and --autosome
   std::map<std::string, long> ListLine;  // marker ID -> line of the list
   std::map<std::string, bool> ListSeen;
   struct Region {
@@ -136,9 +149,14 @@ bool MarkerSelected(MarkerSelection& sel, const std::string& chrom, long long po
 // Stops when a listed marker never occurred in the genotype file.
 void CheckMarkerListSeen(const ImportOptions& opts, const MarkerSelection& sel, const std::string& genotypeFile);
 
+// The skip reason of a marker by its alleles (REF first): symbolic or '*'
+// alleles, more than two alleles, and with `snpsOnly` alleles longer than
+// one base; kKept when none applies.
+int AlleleTypeSkip(const std::vector<std::string>& alleles, bool snpsOnly);
+
 // Genotype readers: fill Markers and Codes for the selected markers.
-void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data);
-void ReadPlinkGenotypes(const std::string& prefix, MarkerSelection& sel, ImportData& data);
+void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data);
+void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data);
 
 // Genetic map.
 GeneticMap ReadGeneticMap(const std::string& path, const std::string& format);
@@ -148,7 +166,8 @@ bool PlaceOnMap(const GeneticMap& gmap, const std::string& chrom, long long pos,
                 const char*& placement);
 
 // Filters, in order: duplicate positions, map placement, monomorphic
-// markers, thinning. Multi-allelic markers are marked by the readers.
+// markers, thinning. The allele types and positions are marked by the
+// readers. Exact copies of a record keep their first copy.
 void MarkDuplicatePositions(ImportData& data);
 void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData& data);
 void MarkMonomorphic(ImportData& data);

@@ -32,10 +32,18 @@ void PrintImportUsage() {
       "  --labels            also write short labels into the data file (LABEL 1)\n"
       "Markers:\n"
       "  --extract FILE      markers to keep: one marker ID per line\n"
-      "  --region R          keep CHR or CHR:FROM-TO (base pairs, inclusive); repeatable\n"
+      "  --chr LIST          keep these chromosomes: names and ranges, e.g. 1-22,X; repeatable\n"
+      "  --autosome          keep chromosomes 1 to 22 (with or without \"chr\")\n"
+      "  --region R          keep CHR or CHR:FROM-TO (base pairs, inclusive); repeatable;\n"
+      "                      with --chr or --autosome a marker must satisfy both\n"
+      "  --snps-only         write SNPs only: one base in REF and in ALT (the default)\n"
+      "  --keep-indels       write indels and other non-SNP biallelic markers as well\n"
       "  --thin CM           keep one marker per CM centimorgan window (the one whose\n"
       "                      frequency differs most between populations 1 and 2, when\n"
       "                      the population file has both, else the first)\n"
+      "Calls:\n"
+      "  --keep-half-calls   keep the called copy of a half call (./1); by default both\n"
+      "                      copies are written as missing\n"
       "  --unphased          write PHASED 0 even for phased input\n",
       kDataFileName, kSampleTableName, kMarkerTableName, kSkippedTableName);
 }
@@ -49,6 +57,7 @@ static bool ParseReal(const char* text, double& value) {
 }
 
 bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
+  bool snpsOnly = false;
   for (int k = 1; k < argc; ++k) {
     const std::string word = argv[k];
     if (word == "--unphased") {
@@ -59,12 +68,24 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
       opts.Labels = true;
       continue;
     }
+    bool* flag = word == "--autosome"          ? &opts.Autosomes
+                 : word == "--keep-indels"     ? &opts.KeepIndels
+                 : word == "--snps-only"       ? &snpsOnly
+                 : word == "--keep-half-calls" ? &opts.KeepHalfCalls
+                                               : nullptr;
+    if (flag != nullptr) {
+      *flag = true;
+      continue;
+    }
     std::string* text = nullptr;
+    std::vector<std::string>* list = nullptr;
     double* real = nullptr;
     if (word == "--vcf") text = &opts.VcfFile;
     else if (word == "--bfile") text = &opts.BedPrefix;
     else if (word == "--out") text = &opts.OutDir;
-    else if (word == "--map") text = &opts.MapFile;
+    else if (word == "--map") list = &opts.MapFiles;
+    else if (word == "--region") list = &opts.Regions;
+    else if (word == "--chr") list = &opts.Chroms;
     else if (word == "--map-format") text = &opts.MapFormat;
     else if (word == "--pheno") text = &opts.PhenoFile;
     else if (word == "--pop") text = &opts.PopFile;
@@ -72,7 +93,7 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     else if (word == "--extract") text = &opts.ExtractFile;
     else if (word == "--cm-per-mb") real = &opts.CmPerMb;
     else if (word == "--thin") real = &opts.ThinCm;
-    else if (word != "--region") {
+    else {
       std::printf("Error: unknown option \"%s\" (see vendalor-import --help).\n", word.c_str());
       return false;
     }
@@ -81,8 +102,8 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
       return false;
     }
     const char* value = argv[++k];
-    if (word == "--region") {
-      opts.Regions.push_back(value);
+    if (list != nullptr) {
+      list->push_back(value);
     } else if (text != nullptr) {
       *text = value;
     } else if (!ParseReal(value, *real)) {
@@ -92,6 +113,10 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
   }
   if (opts.VcfFile.empty() == opts.BedPrefix.empty()) {
     std::printf("Error: give exactly one of --vcf FILE and --bfile PREFIX (see vendalor-import --help).\n");
+    return false;
+  }
+  if (snpsOnly && opts.KeepIndels) {
+    std::printf("Error: --snps-only and --keep-indels contradict each other; give one of them.\n");
     return false;
   }
   if (opts.OutDir.empty()) {

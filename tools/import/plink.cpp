@@ -6,9 +6,10 @@
 #include "import.h"
 #include "textfile.h"
 
-void ReadPlinkGenotypes(const std::string& prefix, MarkerSelection& sel, ImportData& data) {
-  const std::string bimPath = prefix + ".bim";
-  const std::string bedPath = prefix + ".bed";
+void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data) {
+  const std::string bimPath = opts.BedPrefix + ".bim";
+  const std::string bedPath = opts.BedPrefix + ".bed";
+  data.HalfCalls.assign(data.Kept.size(), 0);
   std::vector<std::string> lines;
   if (!ReadTextLines(bimPath, lines)) ImportError("cannot open the PLINK marker file \"%s\".", bimPath.c_str());
   while (!lines.empty() && SplitWords(lines.back()).empty()) lines.pop_back();
@@ -52,8 +53,8 @@ void ReadPlinkGenotypes(const std::string& prefix, MarkerSelection& sel, ImportD
     MarkerRecord m;
     m.Chrom = words[0];
     m.Id = words[1];
-    if (!ParseWholeInt(words[3], m.Pos) || m.Pos < 0)
-      ImportError("line %zu of \"%s\": the base-pair position \"%s\" is not a whole number of 0 or more.", k + 1,
+    if (!ParseWholeInt(words[3], m.Pos))
+      ImportError("line %zu of \"%s\": the base-pair position \"%s\" is not a whole number.", k + 1,
                   bimPath.c_str(), words[3].c_str());
     m.Allele1 = words[4];
     m.Allele2 = words[5];
@@ -61,6 +62,14 @@ void ReadPlinkGenotypes(const std::string& prefix, MarkerSelection& sel, ImportD
     ++data.RecordsRead;
     if (!MarkerSelected(sel, m.Chrom, m.Pos, m.Id)) {
       ++data.NotSelected;
+      continue;
+    }
+    m.Skip = AlleleTypeSkip({m.Allele1, m.Allele2}, !opts.KeepIndels);
+    // PLINK writes 0 for an unknown position and a negative one for a
+    // marker it excludes.
+    if (m.Skip == kKept && m.Pos < 1) m.Skip = kNoPosition;
+    if (m.Skip != kKept) {
+      data.Markers.push_back(m);
       continue;
     }
     if (m.Chrom != chrom) {

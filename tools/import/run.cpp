@@ -20,8 +20,16 @@ void ImportStop() {
 namespace {
 
 const char* const kReasonConsole[kNumSkipReasons] = {
-    "", "with more than two alleles", "at a duplicate position", "not in the genetic map",
-    "monomorphic in the kept samples", "thinned"};
+    "",
+    "with a symbolic or '*' allele",
+    "with more than two alleles",
+    "not SNPs (indels and other alleles longer than one base; --keep-indels keeps them)",
+    "at position 0 or a negative position",
+    "exact copies of an earlier record at their position (the first copy is written)",
+    "at a duplicate position",
+    "not in the genetic map",
+    "monomorphic in the kept samples",
+    "thinned"};
 
 const char* Plural(long n, const char* one, const char* many) { return n == 1 ? one : many; }
 
@@ -31,10 +39,12 @@ void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
   long skipped = static_cast<long>(data.Markers.size()) - count[kKept];
   std::printf("Markers: %ld read, %ld outside the selection, %zu selected, %ld skipped:\n", data.RecordsRead,
               data.NotSelected, data.Markers.size(), skipped);
-  for (int r = kMultiAllelic; r < kNumSkipReasons; ++r) {
-    if (r == kThinned && opts.ThinCm > 0.0)
+  // Only the reasons that apply, in the order they are tested.
+  for (int r = kKept + 1; r < kNumSkipReasons; ++r) {
+    if (count[r] == 0) continue;
+    if (r == kThinned)
       std::printf("  %8ld  thinned to one per %g cM\n", count[r], opts.ThinCm);
-    else if (r != kThinned)
+    else
       std::printf("  %8ld  %s\n", count[r], kReasonConsole[r]);
   }
 }
@@ -64,22 +74,22 @@ int RunImport(int argc, char** argv) {
   MarkerSelection sel;
   ReadMarkerSelection(opts, sel);
   GeneticMap gmap;
-  if (!opts.MapFile.empty()) gmap = ReadGeneticMap(opts.MapFile, opts.MapFormat);
+  if (!opts.MapFiles.empty()) gmap = ReadGeneticMap(opts.MapFiles[0], opts.MapFormat);
 
   std::printf("vendalor-import: %s \"%s\", %zu samples, %zu kept.\n", data.PlinkInput ? "PLINK fileset" : "VCF/BCF",
               data.PlinkInput ? opts.BedPrefix.c_str() : opts.VcfFile.c_str(), data.SampleIds.size(),
               data.Kept.size());
-  if (data.PlinkInput) ReadPlinkGenotypes(opts.BedPrefix, sel, data);
-  else ReadVcfGenotypes(sel, data);
+  if (data.PlinkInput) ReadPlinkGenotypes(opts, sel, data);
+  else ReadVcfGenotypes(opts, sel, data);
   CheckMarkerListSeen(opts, sel, data.PlinkInput ? opts.BedPrefix + ".bim" : data.GenotypeFile);
 
   MarkDuplicatePositions(data);
-  PlaceMarkers(opts, opts.MapFile.empty() ? nullptr : &gmap, data);
+  PlaceMarkers(opts, opts.MapFiles.empty() ? nullptr : &gmap, data);
   MarkMonomorphic(data);
   ThinMarkers(opts.ThinCm, data);
   PrintSkipCounts(opts, data);
 
-  long written = 0, phasedCalls = 0, unphasedHets = 0;
+  long written = 0, phasedCalls = 0, unphasedHets = 0, halfCalls = 0, halfCallMarkers = 0;
   std::map<std::string, long> extrapolated;
   std::vector<std::string> chromOrder;
   for (const MarkerRecord& m : data.Markers) {
@@ -87,13 +97,15 @@ int RunImport(int argc, char** argv) {
     ++written;
     phasedCalls += m.PhasedCalls;
     unphasedHets += m.UnphasedHets;
+    halfCalls += m.HalfCalls;
+    halfCallMarkers += m.HalfCalls > 0;
     if (chromOrder.empty() || chromOrder.back() != m.Chrom) chromOrder.push_back(m.Chrom);
     if (std::strcmp(m.Placement, "extrapolated") == 0) ++extrapolated[m.Chrom];
   }
   if (written == 0)
     ImportError("no marker is left to write (see the counts above; \"%s\" would list them).", kSkippedTableName);
 
-  if (opts.MapFile.empty())
+  if (opts.MapFiles.empty())
     std::printf("Warning: no genetic map given (--map); map distances come from base-pair positions at %g cM "
                 "per Mb, which can be far from the true genetic distances.\n",
                 opts.CmPerMb);
@@ -112,6 +124,15 @@ int RunImport(int argc, char** argv) {
     }
     std::printf("); see the placement column of \"%s\".\n", kMarkerTableName);
   }
+
+  if (halfCalls > 0)
+    std::printf("Note: %ld half %s (one allele missing, as in ./1) in %ld written %s; %s (the counts per "
+                "sample and marker are in \"%s\" and \"%s\").\n",
+                halfCalls, Plural(halfCalls, "call", "calls"), halfCallMarkers,
+                Plural(halfCallMarkers, "marker", "markers"),
+                opts.KeepHalfCalls ? "the called copy is kept and the other written as missing"
+                                   : "both copies are written as missing (--keep-half-calls keeps the called copy)",
+                kSampleTableName, kMarkerTableName);
 
   const bool mixedPhase = !data.PlinkInput && phasedCalls > 0 && unphasedHets > 0;
   const bool phased = !data.PlinkInput && !opts.Unphased && phasedCalls > 0 && unphasedHets == 0;

@@ -137,7 +137,7 @@ long CountColumns(const kstring_t& line) {
 
 }  // namespace
 
-void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
+void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data) {
   VcfPlace place;
   place.file = data.GenotypeFile;
   htsFile* fp = hts_open(place.file.c_str(), "r");
@@ -148,6 +148,7 @@ void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
   if (hdr == nullptr) ImportError("the header of \"%s\" cannot be read.", place.file.c_str());
   const int numSamples = bcf_hdr_nsamples(hdr);
   const int numKept = static_cast<int>(data.Kept.size());
+  data.HalfCalls.assign(data.Kept.size(), 0);
   bcf1_t* rec = bcf_init();
   int32_t* gt = nullptr;
   int gtCapacity = 0;
@@ -225,8 +226,14 @@ void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
     lastRecord = record;
     m.Allele1 = rec->n_allele > 0 ? rec->d.allele[0] : ".";
     m.Allele2 = rec->n_allele > 1 ? rec->d.allele[1] : ".";
-    if (rec->n_allele > 2) {
-      m.Skip = kMultiAllelic;
+    std::vector<std::string> alleles;
+    for (int a = 0; a < rec->n_allele; ++a) alleles.push_back(rec->d.allele[a]);
+    m.Skip = AlleleTypeSkip(alleles, !opts.KeepIndels);
+    // POS 0 stands for a telomere: no place on any map.
+    if (m.Skip == kKept && m.Pos < 1) m.Skip = kNoPosition;
+    // The calls of a skipped record are never read, so a haploid call or an
+    // allele beyond ALT there does not matter.
+    if (m.Skip != kKept) {
       data.Markers.push_back(m);
       continue;
     }
@@ -250,8 +257,8 @@ void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
       }
       if (copies == 1)
         ImportError("%s: sample \"%s\" has a haploid call at %s:%lld; the data file needs two allele copies "
-                    "for every individual (select the diploid chromosomes with --region, or leave the sample "
-                    "out with --keep).",
+                    "for every individual (select the diploid chromosomes with --autosome or --chr, or leave "
+                    "the sample out with --keep).",
                     place.Of(record).c_str(), data.SampleIds[s].c_str(), m.Chrom.c_str(), m.Pos);
       if (copies != 2)
         ImportError("%s: sample \"%s\" has a call of %d allele copies at %s:%lld; the data file holds "
@@ -260,7 +267,13 @@ void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data) {
       const std::string& id = data.SampleIds[s];
       out[0] = static_cast<int8_t>(AlleleCode(g[0], place, record, id));
       out[1] = static_cast<int8_t>(AlleleCode(g[1], place, record, id));
-      if (out[0] != kCodeMissing && out[1] != kCodeMissing) {
+      if ((out[0] == kCodeMissing) != (out[1] == kCodeMissing)) {
+        // A half call (./1): one copy called. By default neither copy is
+        // trusted, as a half call usually marks a doubtful genotype.
+        ++m.HalfCalls;
+        ++data.HalfCalls[k];
+        if (!opts.KeepHalfCalls) out[0] = out[1] = kCodeMissing;
+      } else if (out[0] != kCodeMissing) {
         if (bcf_gt_is_phased(g[1])) ++m.PhasedCalls;
         else if (out[0] != out[1]) ++m.UnphasedHets;
       }

@@ -111,9 +111,16 @@ void CommitPending(const PendingFiles& pending) {
   }
 }
 
-const char* const kReasonText[kNumSkipReasons] = {
-    "", "more than two alleles", "duplicate position", "not in the genetic map", "monomorphic in the kept samples",
-    "thinned"};
+const char* const kReasonText[kNumSkipReasons] = {"",
+                                                  "symbolic or '*' allele",
+                                                  "more than two alleles",
+                                                  "not a SNP",
+                                                  "no base-pair position (0 or negative)",
+                                                  "exact copy of an earlier record",
+                                                  "duplicate position",
+                                                  "not in the genetic map",
+                                                  "monomorphic in the kept samples",
+                                                  "thinned"};
 
 }  // namespace
 
@@ -220,27 +227,28 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   ClosePending(folder, out);
 
   out = OpenPending(folder, kSampleTableName);
-  std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\n");
+  std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\thalf_calls\n");
   for (int s = 0; s < numKept; ++s)
-    std::fprintf(out, "%d\t%s\t%s\t%d\t%d\n", s + 1, opts.Labels ? labels[s].c_str() : "-", sampleIds[s].c_str(),
-                 data.Population[s], data.Phenotype[s]);
+    std::fprintf(out, "%d\t%s\t%s\t%d\t%d\t%ld\n", s + 1, opts.Labels ? labels[s].c_str() : "-",
+                 sampleIds[s].c_str(), data.Population[s], data.Phenotype[s], data.HalfCalls[s]);
   ClosePending(folder, out);
 
   out = OpenPending(folder, kMarkerTableName);
-  std::fprintf(out, "locus\tname\tmarker\tchrom\tpos\tallele1\tallele2\tcM\tplacement\n");
+  std::fprintf(out, "locus\tname\tmarker\tchrom\tpos\tallele1\tallele2\tcM\tplacement\thalf_calls\n");
   for (std::size_t j = 0; j < written.size(); ++j) {
     const MarkerRecord& m = data.Markers[written[j]];
-    std::fprintf(out, "%zu\t%s\t%s\t%s\t%lld\t%s\t%s\t%.6f\t%s\n", j + 1, names[j].c_str(), m.Id.c_str(),
-                 m.Chrom.c_str(), m.Pos, m.Allele1.c_str(), m.Allele2.c_str(), m.Cm, m.Placement);
+    std::fprintf(out, "%zu\t%s\t%s\t%s\t%lld\t%s\t%s\t%.6f\t%s\t%ld\n", j + 1, names[j].c_str(), m.Id.c_str(),
+                 m.Chrom.c_str(), m.Pos, m.Allele1.c_str(), m.Allele2.c_str(), m.Cm, m.Placement, m.HalfCalls);
   }
   ClosePending(folder, out);
 
   out = OpenPending(folder, kSkippedTableName);
-  std::fprintf(out, "marker\tchrom\tpos\t%s\treason\n", data.PlinkInput ? "bim_line" : "vcf_line_or_record");
+  std::fprintf(out, "marker\tchrom\tpos\t%s\tallele1\tallele2\treason\n",
+               data.PlinkInput ? "bim_line" : "vcf_line_or_record");
   for (const MarkerRecord& m : data.Markers)
     if (m.Skip != kKept)
-      std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
-                   kReasonText[m.Skip]);
+      std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\t%s\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
+                   m.Allele1.c_str(), m.Allele2.c_str(), kReasonText[m.Skip]);
   ClosePending(folder, out);
 
   CommitPending(folder);

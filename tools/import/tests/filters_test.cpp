@@ -55,6 +55,79 @@ TEST_F(ImportTest, EachSkipReasonIsCountedAndListed) {
   EXPECT_DOUBLE_EQ(back.MapDistances[1], 0.0033334);
 }
 
+// The allele-type filters run before the duplicate-position test, so a SNP
+// that shares its position with a skipped indel is written; with
+// --keep-indels the two conflict and neither is.
+struct TypeCase {
+  const char* Name;
+  bool KeepIndels;
+  std::map<std::string, std::string> Skipped;
+  std::vector<std::string> Written;
+  std::vector<const char*> Counts;
+};
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.Name; }
+
+class AlleleTypes : public ImportTest, public ::testing::WithParamInterface<TypeCase> {};
+
+const std::map<std::string, std::string> kAlwaysSkipped = {
+    {"zero", "no base-pair position (0 or negative)"},
+    {"del", "symbolic or '*' allele"},
+    {"star", "symbolic or '*' allele"},
+    {"alu", "symbolic or '*' allele"},
+    {"copy", "exact copy of an earlier record"},
+    {"clashA", "duplicate position"},
+    {"clashB", "duplicate position"},
+    {"multi", "more than two alleles"},
+};
+
+std::map<std::string, std::string> With(std::map<std::string, std::string> base,
+                                        const std::map<std::string, std::string>& more) {
+  base.insert(more.begin(), more.end());
+  return base;
+}
+
+TEST_P(AlleleTypes, SkippedBeforeTheDuplicateTest) {
+  const std::vector<VcfRecord> records = {
+      {"1", 0, "zero", "A", "G", {"0|1", "1|1"}},
+      // A skipped record's calls are never read: this haploid call is harmless.
+      {"1", 100, "del", "A", "<DEL>", {"1", "0"}},
+      {"1", 150, "star", "A", "*", {"0|1", "1|1"}},
+      {"1", 200, "indel", "A", "AT", {"0|1", "0|0"}},
+      {"1", 200, "snp", "A", "G", {"0|1", "1|1"}},
+      {"1", 300, "alu", "A", "<DEL:ME:ALU>", {"0|1", "1|1"}},
+      {"1", 400, "first", "C", "T", {"0|1", "1|1"}},
+      {"1", 400, "copy", "C", "T", {"0|1", "1|1"}},
+      {"1", 500, "clashA", "A", "G", {"0|1", "1|1"}},
+      {"1", 500, "clashB", "A", "G", {"0|1", "0|1"}},
+      {"1", 600, "multi", "A", "G,T", {"0|1", "1|0"}},
+      {"1", 700, "last", "A", "G", {"0|1", "0|0"}},
+  };
+  WriteVcf("in.vcf", VcfText({"A", "B"}, records));
+  std::vector<std::string> args = {"--vcf", Path("in.vcf")};
+  if (GetParam().KeepIndels) args.push_back("--keep-indels");
+  const std::string console = RunOk(args);
+  for (const char* line : GetParam().Counts) EXPECT_NE(console.find(line), std::string::npos) << line << console;
+  EXPECT_EQ(SkippedReasons(*this), GetParam().Skipped);
+  ReadBack back = ReadOutput();
+  EXPECT_EQ(back.MarkerNames, GetParam().Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, AlleleTypes,
+    ::testing::Values(TypeCase{"SnpsOnly",
+                               false,
+                               With(kAlwaysSkipped, {{"indel", "not a SNP"}}),
+                               {"snp", "first", "last"},
+                               {"Markers: 12 read, 0 outside the selection, 12 selected, 9 skipped:\n",
+                                "         3  with a symbolic or '*' allele\n", "         1  not SNPs",
+                                "         1  at position 0", "         1  exact copies", "         2  at a duplicate"}},
+                      TypeCase{"KeepIndels",
+                               true,
+                               With(kAlwaysSkipped, {{"indel", "duplicate position"}, {"snp", "duplicate position"}}),
+                               {"first", "last"},
+                               {"10 skipped:\n", "         4  at a duplicate position\n"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(ImportTest, MonomorphicMeansInTheKeptSamples) {
   // Only sample C carries the ALT allele; without it the marker is fixed.
   const std::vector<VcfRecord> records = {

@@ -73,7 +73,7 @@ TEST_P(WrittenParams, MatchTheDataFileAndPassTheChecks) {
     EXPECT_EQ(back.Individual[2].Label, "has_space~3");
     auto samples = ReadTable("samples.tsv");
     ASSERT_EQ(samples.size(), 4u);
-    EXPECT_EQ(samples[3], (std::vector<std::string>{"3", "has_space~3", "has space", "3", "-9"}));
+    EXPECT_EQ(samples[3], (std::vector<std::string>{"3", "has_space~3", "has space", "3", "-9", "0"}));
   }
 }
 

@@ -82,8 +82,10 @@ void ExportToVcf(const ReadBack& data, const ImportTest& t) {
 void CheckRoundTrip(ImportTest& t, const ReadBack& source) {
   const int numInds = NUMINDS, numLoci = NUMLOCI;
   ExportToVcf(source, t);
+  // The source holds a genotype with one copy missing; it comes back only
+  // when the called copy of a half call is kept.
   t.RunOk({"--vcf", t.Path("export.vcf"), "--map", t.Path("export.map.txt"), "--pheno", t.Path("export.pheno"),
-           "--pop", t.Path("export.pop")});
+           "--pop", t.Path("export.pop"), "--keep-half-calls"});
   ReadBack back = t.ReadOutput();
   EXPECT_EQ(back.Console, "");
   ASSERT_EQ(NUMINDS, numInds);
