@@ -2,9 +2,12 @@
 // monomorphic markers and thinning to a minimum map spacing.
 #include <cmath>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "import.h"
+#include "textfile.h"
 
 // A symbolic allele (<DEL>, <DEL:ME:ALU>, <*>), the spanning deletion '*',
 // or a breakend (G]17:198982], .A): no sequence that a genotype could carry.
@@ -58,16 +61,59 @@ void MarkDuplicatePositions(ImportData& data) {
   }
 }
 
+// Up to `limit` names joined by commas, with "..." when there are more.
+static std::string NameList(const std::vector<std::string>& names, std::size_t limit) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size() && k < limit; ++k) text += (k == 0 ? "" : ", ") + names[k];
+  if (names.size() > limit) text += ", ...";
+  return text;
+}
+
 void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData& data) {
+  // Chromosomes in data order, with their markers that found no place.
+  std::vector<std::string> chroms;
+  std::map<std::string, long> unplaced;
   for (MarkerRecord& m : data.Markers) {
     if (m.Skip != kKept) continue;
     if (gmap == nullptr) {
       m.Cm = static_cast<double>(m.Pos) / 1e6 * opts.CmPerMb;
       m.Placement = "physical";
-    } else if (!PlaceOnMap(*gmap, m.Chrom, m.Pos, m.Cm, m.Placement)) {
+      continue;
+    }
+    if (chroms.empty() || chroms.back() != m.Chrom) chroms.push_back(m.Chrom);
+    if (!PlaceOnMap(*gmap, m.Chrom, m.Pos, m.Cm, m.Placement)) {
       m.Skip = kNotInMap;
+      ++unplaced[m.Chrom];
     }
   }
+  if (gmap == nullptr || unplaced.empty()) return;
+  bool anyShared = false;
+  for (const std::string& c : chroms) anyShared = anyShared || gmap->count(NormalizeChrom(c)) != 0;
+  if (!anyShared) {
+    std::vector<std::string> mapNames;
+    for (const auto& entry : *gmap) mapNames.push_back(entry.first);
+    ImportError("no chromosome of the genetic map (%s) is a chromosome of the genotype file (%s), so no marker "
+                "can be placed. Names are compared without a leading \"chr\"; rename the chromosomes of the map "
+                "to those of the genotype file (or check that the map is for the same organism and build).",
+                NameList(mapNames, 8).c_str(), NameList(chroms, 8).c_str());
+  }
+  // Every chromosome that is lost is named, with what it costs.
+  std::string missing, single;
+  for (const std::string& c : chroms) {
+    auto it = unplaced.find(c);
+    if (it == unplaced.end()) continue;
+    std::string& list = gmap->count(NormalizeChrom(c)) != 0 ? single : missing;
+    list += (list.empty() ? "" : ", ") + c + " (" + std::to_string(it->second) +
+            (it->second == 1 ? " marker)" : " markers)");
+  }
+  if (!missing.empty())
+    std::printf("Warning: the genetic map has no chromosome %s; their markers are skipped as not in the "
+                "genetic map.\n",
+                missing.c_str());
+  if (!single.empty())
+    std::printf("Warning: the genetic map has a single point on chromosome %s, which gives no distances; these "
+                "markers are skipped as not in the genetic map.\n",
+                single.c_str());
 }
 
 void MarkMonomorphic(ImportData& data) {

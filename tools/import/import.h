@@ -31,7 +31,7 @@ struct ImportOptions {
   std::string BedPrefix;    // --bfile
   std::string OutDir;       // --out
   std::vector<std::string> MapFiles;  // --map, each a file or a pattern with '@' for the chromosome
-  std::string MapFormat;    // --map-format: "plink", "table" or empty (by file name)
+  std::string MapFormat;    // --map-format: a layout name, or empty (recognised from each file)
   std::string PhenoFile;    // --pheno
   std::string PopFile;      // --pop
   std::string KeepFile;     // --keep
@@ -158,7 +158,11 @@ int AlleleTypeSkip(const std::vector<std::string>& alleles, bool snpsOnly);
 void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data);
 void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data);
 
-// Genetic map.
+// Genetic map. ReadGeneticMaps reads every --map argument (a file, or a
+// pattern with '@' for the chromosome) and prints the layout of each;
+// ReadGeneticMap reads one file. `format` is a --map-format name or empty.
+bool KnownMapFormat(const std::string& format);
+GeneticMap ReadGeneticMaps(const std::vector<std::string>& args, const std::string& format);
 GeneticMap ReadGeneticMap(const std::string& path, const std::string& format);
 // Gives a marker its centimorgan position; false when the map has no place
 // for it. `placement` becomes "map", "interpolated" or "extrapolated".

@@ -20,9 +20,13 @@ void PrintImportUsage() {
       "Output:\n"
       "  --out DIR           output folder (created when missing; files in it are replaced)\n"
       "Map:\n"
-      "  --map FILE          genetic map: PLINK .map (or .bim) when the name ends in .map or\n"
-      "                      .bim, else a table of chromosome, base-pair position, cM\n"
-      "  --map-format F      read the map as \"plink\" or \"table\" whatever its name\n"
+      "  --map FILE          genetic map, plain or gzip: chr bp cM; PLINK .map or .bim;\n"
+      "                      chr position rate(cM/Mb) cM; pos chr cM (the last two with a\n"
+      "                      header line). FILE may hold '@' for the chromosome\n"
+      "                      (genetic_map_chr@.txt: one file per chromosome, which may then\n"
+      "                      be position rate(cM/Mb) cM); repeatable\n"
+      "  --map-format F      read every map in layout F: plink, table (chr-bp-cm),\n"
+      "                      chr-bp-rate-cm, bp-chr-cm, bp-rate-cm\n"
       "  --cm-per-mb RATE    without --map: physical distance at RATE cM per Mb (default 1)\n"
       "Samples:\n"
       "  --pheno FILE        sample ID and phenotype: 1 case, 0 control, -9 unknown\n"
@@ -123,8 +127,10 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     std::printf("Error: give the output folder with --out DIR.\n");
     return false;
   }
-  if (!opts.MapFormat.empty() && opts.MapFormat != "plink" && opts.MapFormat != "table") {
-    std::printf("Error: --map-format must be \"plink\" or \"table\", not \"%s\".\n", opts.MapFormat.c_str());
+  if (!opts.MapFormat.empty() && !KnownMapFormat(opts.MapFormat)) {
+    std::printf("Error: --map-format must be plink, table (or chr-bp-cm), chr-bp-rate-cm, bp-chr-cm or "
+                "bp-rate-cm, not \"%s\".\n",
+                opts.MapFormat.c_str());
     return false;
   }
   if (!(opts.CmPerMb > 0.0 && opts.CmPerMb <= 1000.0)) {

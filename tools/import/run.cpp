@@ -74,7 +74,7 @@ int RunImport(int argc, char** argv) {
   MarkerSelection sel;
   ReadMarkerSelection(opts, sel);
   GeneticMap gmap;
-  if (!opts.MapFiles.empty()) gmap = ReadGeneticMap(opts.MapFiles[0], opts.MapFormat);
+  if (!opts.MapFiles.empty()) gmap = ReadGeneticMaps(opts.MapFiles, opts.MapFormat);
 
   std::printf("vendalor-import: %s \"%s\", %zu samples, %zu kept.\n", data.PlinkInput ? "PLINK fileset" : "VCF/BCF",
               data.PlinkInput ? opts.BedPrefix.c_str() : opts.VcfFile.c_str(), data.SampleIds.size(),

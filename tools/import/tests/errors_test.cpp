@@ -143,6 +143,41 @@ const ErrorCase kCases[] = {
        return GoodVcf(t, {"--map", t.Path("my.map")});
      },
      "line 1 of \"[^\"]*my.map\" has 3 entries; read as a PLINK map, each line needs 4"},
+    // A headerless pos chr cM file read as chr bp cM: every position becomes
+    // a chromosome of one point.
+    {"MapChromosomeAndPositionSwapped",
+     [](ImportTest& t) {
+       std::string map;
+       for (int k = 1; k <= 60; ++k) map += std::to_string(k * 10000) + " 1 " + std::to_string(k * 0.01) + "\n";
+       t.WriteFile("map.txt", map);
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "the genetic map \"[^\"]*map.txt\" has 60 chromosomes in 60 points, most of them numbers such as [0-9]+: the "
+     "chromosome and position columns look swapped"},
+    {"MapPositionAndCmSwapped",
+     [](ImportTest& t) {
+       t.WriteFile("map.txt", "1 0.5 1000\n1 2.5 3000\n");
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "line 1 of \"[^\"]*map.txt\": \"0.5\" and \"1000\" must be a whole base-pair position .* The two columns look "
+     "swapped"},
+    {"MapNamesMatchNoChromosome",
+     [](ImportTest& t) {
+       t.WriteFile("map.txt", "NC_000001 100 0\nNC_000001 900 1\n");
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "no chromosome of the genetic map .NC_000001. is a chromosome of the genotype file .1., so no marker can be "
+     "placed"},
+    {"MapPatternMatchesNothing",
+     [](ImportTest& t) { return GoodVcf(t, {"--map", t.Path("gm_chr@.txt")}); },
+     "no file matches the map pattern \"[^\"]*gm_chr@.txt\""},
+    {"MapChromosomeTwice",
+     [](ImportTest& t) {
+       t.WriteFile("a.txt", "1 100 0\n1 900 1\n");
+       t.WriteFile("b.txt", "1 1000 2\n1 2000 3\n");
+       return GoodVcf(t, {"--map", t.Path("a.txt"), "--map", t.Path("b.txt")});
+     },
+     "line 1 of \"[^\"]*b.txt\" has chromosome 1, which the genetic map \"[^\"]*a.txt\" holds as well"},
     {"BedTooShort",
      [](ImportTest& t) {
        auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});

@@ -3,6 +3,7 @@
 #include <htslib/hts.h>
 #include <htslib/vcf.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,13 @@ void ImportTest::WriteFile(const std::string& name, const std::string& text) con
   std::ofstream out(Path(name), std::ios::binary);
   out << text;
   ASSERT_TRUE(out.good()) << name;
+}
+
+void ImportTest::WriteGzip(const std::string& name, const std::string& text) const {
+  gzFile out = gzopen(Path(name).c_str(), "wb");
+  ASSERT_NE(out, nullptr) << name;
+  ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(out), Z_OK);
 }
 
 std::string ImportTest::ReadFile(const std::string& path) const {

@@ -51,6 +51,8 @@ class ImportTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string OutDir() const { return Path("out"); }
   void WriteFile(const std::string& name, const std::string& text) const;
+  // Writes `text` gzip-compressed (plain gzip, not bgzip).
+  void WriteGzip(const std::string& name, const std::string& text) const;
   std::string ReadFile(const std::string& path) const;
   // Writes `vcf` as name (text), and converts it to a bgzipped VCF ("wz")
   // or BCF ("wb") through htslib when `mode` says so.
