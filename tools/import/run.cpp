@@ -33,6 +33,35 @@ const char* const kReasonConsole[kNumSkipReasons] = {
 
 const char* Plural(long n, const char* one, const char* many) { return n == 1 ? one : many; }
 
+// Warns when the written markers are too dense for the model: a mean
+// spacing below 0.2 cM, or more than a quarter of neighbouring pairs closer
+// than 0.05 cM.
+void WarnIfDense(const ImportData& data) {
+  long pairs = 0, close = 0;
+  double sum = 0;
+  const MarkerRecord* before = nullptr;
+  for (const MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    if (before != nullptr && before->Chrom == m.Chrom) {
+      const double d = m.Cm - before->Cm;
+      ++pairs;
+      sum += d;
+      close += d < 0.05;
+    }
+    before = &m;
+  }
+  if (pairs == 0) return;
+  const double mean = sum / static_cast<double>(pairs);
+  const double closeShare = static_cast<double>(close) / static_cast<double>(pairs);
+  if (mean >= 0.2 && closeShare <= 0.25) return;
+  std::printf("Warning: the written markers are dense: their mean spacing is %.3g cM and %.0f%% of neighbouring "
+              "pairs are closer than 0.05 cM. The scan's model takes neighbouring markers as independent given "
+              "the ancestry; dense markers are correlated within each ancestral population, so the model counts "
+              "the same information several times and its posteriors become overconfident. Thin them at import, "
+              "for example with --thin 0.5 (at most one marker per 0.5 cM).\n",
+              mean, 100.0 * closeShare);
+}
+
 void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
   long count[kNumSkipReasons] = {};
   for (const MarkerRecord& m : data.Markers) ++count[m.Skip];
@@ -105,6 +134,7 @@ int RunImport(int argc, char** argv) {
   if (written == 0)
     ImportError("no marker is left to write (see the counts above; \"%s\" would list them).", kSkippedTableName);
 
+  WarnIfDense(data);
   if (opts.MapFiles.empty())
     std::printf("Warning: no genetic map given (--map); map distances come from base-pair positions at %g cM "
                 "per Mb, which can be far from the true genetic distances.\n",

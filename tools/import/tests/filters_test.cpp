@@ -1,5 +1,6 @@
 // Markers that cannot be used are skipped with a count per reason and a
 // list; thinning keeps one marker per map window.
+#include <cmath>
 #include <map>
 
 #include "import_fixture.h"
@@ -210,5 +211,59 @@ TEST_F(ImportTest, WithoutAMapDistancesComeFromPositions) {
   EXPECT_EQ(markers[1][7], "1.000000");
   EXPECT_EQ(markers[2][8], "physical");
 }
+
+}  // namespace
+
+namespace {
+
+// Dense markers draw a warning that suggests --thin; positions in Mb at the
+// default 1 cM per Mb, so the spacings in cM are the differences.
+struct DenseCase {
+  const char* Name;
+  std::vector<double> Mb;
+  std::vector<std::string> Extra;
+  const char* Warning;  // empty: no warning
+};
+void PrintTo(const DenseCase& c, std::ostream* os) { *os << c.Name; }
+
+class DenseData : public ImportTest, public ::testing::WithParamInterface<DenseCase> {};
+
+TEST_P(DenseData, WarnsWithAThinningHint) {
+  std::vector<VcfRecord> records;
+  for (std::size_t k = 0; k < GetParam().Mb.size(); ++k) {
+    std::string id = "m";
+    id += std::to_string(k + 1);
+    records.push_back({"1", std::llround(GetParam().Mb[k] * 1e6), id, "A", "G", {"0|1", k % 2 ? "1|1" : "0|0"}});
+  }
+  WriteVcf("in.vcf", VcfText({"A", "B"}, records));
+  std::vector<std::string> args = {"--vcf", Path("in.vcf")};
+  args.insert(args.end(), GetParam().Extra.begin(), GetParam().Extra.end());
+  const std::string console = RunOk(args);
+  const std::string warning = GetParam().Warning;
+  if (warning.empty()) {
+    EXPECT_EQ(console.find("markers are dense"), std::string::npos) << console;
+  } else {
+    EXPECT_NE(console.find(warning), std::string::npos) << console;
+    EXPECT_NE(console.find("--thin 0.5"), std::string::npos) << console;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, DenseData,
+    ::testing::Values(
+        // 0.001 cM apart: mean 0.001, every pair close.
+        DenseCase{"Dense", {1, 1.001, 1.002, 1.003}, {},
+                  "Warning: the written markers are dense: their mean spacing is 0.001 cM and 100% of neighbouring "
+                  "pairs"},
+        DenseCase{"Sparse", {1, 2, 3, 4}, {}, ""},
+        // Spacings 0.01, 0.01, 1.98: mean 0.667 cM, but 2 of 3 pairs close.
+        DenseCase{"ManyClosePairs", {1, 1.01, 1.02, 3}, {}, "mean spacing is 0.667 cM and 67% of neighbouring"},
+        // Spacings 0.01, 0.99, 1, 1: one pair in four is close, not more.
+        DenseCase{"QuarterClose", {1, 1.01, 2, 3, 4}, {}, ""},
+        // Below 0.2 cM on average although no pair is closer than 0.05.
+        DenseCase{"MeanBelowLimit", {1, 1.1, 1.2, 1.3}, {}, "mean spacing is 0.1 cM and 0% of"},
+        // Thinned to 0.5 cM, the dense markers leave one.
+        DenseCase{"DenseThinned", {1, 1.001, 1.002, 1.003}, {"--thin", "0.5"}, ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
