@@ -25,6 +25,7 @@ extern const char* const kDataFileName;
 extern const char* const kSampleTableName;
 extern const char* const kMarkerTableName;
 extern const char* const kSkippedTableName;
+extern const char* const kCovariateTableName;
 
 struct ImportOptions {
   std::string VcfFile;      // --vcf
@@ -33,6 +34,9 @@ struct ImportOptions {
   std::vector<std::string> MapFiles;  // --map, each a file or a pattern with '@' for the chromosome
   std::string MapFormat;    // --map-format: a layout name, or empty (recognised from each file)
   std::string PhenoFile;    // --pheno
+  std::string PhenoName;    // --pheno-name: the phenotype column by its header name
+  bool Pheno12 = false;     // --pheno-12: PLINK's coding, 2 case and 1 control
+  std::string CovarFile;    // --covar
   std::string PopFile;      // --pop
   std::string KeepFile;     // --keep
   std::string ExtractFile;  // --extract
@@ -90,9 +94,12 @@ struct ImportData {
   std::vector<int> Population;          // per kept sample
   std::vector<int> Phenotype;           // per kept sample
   std::vector<long> HalfCalls;          // per kept sample
+  std::vector<std::string> CovarNames;  // covariate columns (--covar)
+  std::vector<std::vector<std::string>> Covariates;  // per sample of the genotype file; "NA" unknown
   std::vector<MarkerRecord> Markers;    // selected markers, file order
   // Allele codes of the kept samples: slot, kept sample, copy.
   std::vector<int8_t> Codes;
+  std::vector<std::string> Notes;       // lines for the console, printed after the first
   long RecordsRead = 0;
   long NotSelected = 0;
 };

@@ -29,8 +29,12 @@ void PrintImportUsage() {
       "                      chr-bp-rate-cm, bp-chr-cm, bp-rate-cm\n"
       "  --cm-per-mb RATE    without --map: physical distance at RATE cM per Mb (default 1)\n"
       "Samples:\n"
-      "  --pheno FILE        sample ID and phenotype: 1 case, 0 control, -9 unknown\n"
-      "                      (default: the .fam column, 2 case, 1 control)\n"
+      "  --pheno FILE        phenotypes: IID value (1 case, 0 control, -9 unknown), or\n"
+      "                      PLINK's FID IID PHENO... (with a header line FID IID ...: 2 case,\n"
+      "                      1 control, 0 or -9 unknown); default: the .fam column (2 case, 1 control)\n"
+      "  --pheno-name NAME   the phenotype column of that name (default: the first)\n"
+      "  --pheno-12          read phenotypes in PLINK's coding (2 case, 1 control) whatever the header\n"
+      "  --covar FILE        covariates in the same layouts, written to \"%s\"\n"
       "  --pop FILE          sample ID and population code 1, 2 or 3 (default 3)\n"
       "  --keep FILE         samples to keep: one ID per line (or FID IID)\n"
       "  --labels            also write short labels into the data file (LABEL 1)\n"
@@ -49,7 +53,7 @@ void PrintImportUsage() {
       "  --keep-half-calls   keep the called copy of a half call (./1); by default both\n"
       "                      copies are written as missing\n"
       "  --unphased          write PHASED 0 even for phased input\n",
-      kDataFileName, kSampleTableName, kMarkerTableName, kSkippedTableName);
+      kDataFileName, kSampleTableName, kMarkerTableName, kSkippedTableName, kCovariateTableName);
 }
 
 // A real option value: the whole word must be a finite number.
@@ -76,6 +80,7 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
                  : word == "--keep-indels"     ? &opts.KeepIndels
                  : word == "--snps-only"       ? &snpsOnly
                  : word == "--keep-half-calls" ? &opts.KeepHalfCalls
+                 : word == "--pheno-12"        ? &opts.Pheno12
                                                : nullptr;
     if (flag != nullptr) {
       *flag = true;
@@ -92,6 +97,8 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     else if (word == "--chr") list = &opts.Chroms;
     else if (word == "--map-format") text = &opts.MapFormat;
     else if (word == "--pheno") text = &opts.PhenoFile;
+    else if (word == "--pheno-name") text = &opts.PhenoName;
+    else if (word == "--covar") text = &opts.CovarFile;
     else if (word == "--pop") text = &opts.PopFile;
     else if (word == "--keep") text = &opts.KeepFile;
     else if (word == "--extract") text = &opts.ExtractFile;
@@ -121,6 +128,10 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
   }
   if (snpsOnly && opts.KeepIndels) {
     std::printf("Error: --snps-only and --keep-indels contradict each other; give one of them.\n");
+    return false;
+  }
+  if (!opts.PhenoName.empty() && opts.PhenoFile.empty()) {
+    std::printf("Error: --pheno-name chooses a column of the --pheno file; give --pheno FILE as well.\n");
     return false;
   }
   if (opts.OutDir.empty()) {

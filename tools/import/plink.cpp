@@ -1,7 +1,8 @@
 // Genotypes from a PLINK 1 binary fileset: .bim (markers), .fam (samples,
 // read by ReadFamFile) and .bed in SNP-major mode.
+#include <algorithm>
 #include <cstdio>
-#include <set>
+#include <map>
 
 #include "import.h"
 #include "textfile.h"
@@ -38,10 +39,11 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
 
   const int numKept = static_cast<int>(data.Kept.size());
   std::vector<unsigned char> bytes(bytesPerSnp);
-  std::string chrom;
-  long long lastPos = 0;
-  std::size_t lastLine = 0;
-  std::set<std::string> finished;
+  std::map<std::string, std::size_t> chromRank;  // chromosomes by first appearance
+  std::size_t firstUnsorted = 0;
+  long long unsortedAfter = 0;
+  std::string prevChrom;
+  long long prevPos = 0, prevLine = 0;
   for (std::size_t k = 0; k < numSnps; ++k) {
     if (std::fread(bytes.data(), 1, bytesPerSnp, bed) != bytesPerSnp)
       ImportError("\"%s\" could not be read to its end.", bedPath.c_str());
@@ -64,6 +66,8 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
       ++data.NotSelected;
       continue;
     }
+    const bool chromSeen = chromRank.count(m.Chrom) != 0;
+    chromRank.emplace(m.Chrom, chromRank.size());
     m.Skip = AlleleTypeSkip({m.Allele1, m.Allele2}, !opts.KeepIndels);
     // PLINK writes 0 for an unknown position and a negative one for a
     // marker it excludes.
@@ -72,21 +76,16 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
       data.Markers.push_back(m);
       continue;
     }
-    if (m.Chrom != chrom) {
-      if (finished.count(m.Chrom) != 0)
-        ImportError("line %zu of \"%s\": chromosome %s starts again after chromosome %s; the markers must be "
-                    "sorted by chromosome and position (each chromosome in one block).",
-                    k + 1, bimPath.c_str(), m.Chrom.c_str(), chrom.c_str());
-      if (!chrom.empty()) finished.insert(chrom);
-      chrom = m.Chrom;
-    } else if (m.Pos < lastPos) {
-      ImportError("line %zu of \"%s\": position %lld on chromosome %s comes after position %lld (line %zu); "
-                  "the markers must be sorted by position within each chromosome.",
-                  k + 1, bimPath.c_str(), m.Pos, m.Chrom.c_str(), lastPos, lastLine);
+    // PLINK itself reads an unsorted .bim; its markers are put in order
+    // below, each keeping its genotype slot.
+    if (firstUnsorted == 0 && prevLine != 0 &&
+        ((chromSeen && prevChrom != m.Chrom) || (prevChrom == m.Chrom && m.Pos < prevPos))) {
+      firstUnsorted = k + 1;
+      unsortedAfter = prevLine;
     }
-    lastPos = m.Pos;
-    lastLine = k + 1;
-
+    prevChrom = m.Chrom;
+    prevPos = m.Pos;
+    prevLine = static_cast<long long>(k + 1);
     m.Slot = static_cast<long>(data.Codes.size() / (static_cast<std::size_t>(numKept) * 2));
     data.Codes.resize(data.Codes.size() + static_cast<std::size_t>(numKept) * 2);
     for (int j = 0; j < numKept; ++j) {
@@ -104,4 +103,16 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
     data.Markers.push_back(m);
   }
   std::fclose(bed);
+  if (firstUnsorted != 0) {
+    // Chromosomes in the order they first appear, positions rising; the sort
+    // is stable, so of two records at one position the first in the file
+    // stays first.
+    std::stable_sort(data.Markers.begin(), data.Markers.end(), [&](const MarkerRecord& a, const MarkerRecord& b) {
+      const std::size_t ra = chromRank[a.Chrom], rb = chromRank[b.Chrom];
+      return ra != rb ? ra < rb : a.Pos < b.Pos;
+    });
+    std::printf("Note: \"%s\" is not sorted by chromosome and position (line %zu comes after line %lld); its "
+                "markers are read in position order.\n",
+                bimPath.c_str(), firstUnsorted, unsortedAfter);
+  }
 }

@@ -17,6 +17,7 @@ const char* const kDataFileName = "genotypes";
 const char* const kSampleTableName = "samples.tsv";
 const char* const kMarkerTableName = "markers.tsv";
 const char* const kSkippedTableName = "skipped.tsv";
+const char* const kCovariateTableName = "covariates.tsv";
 
 std::vector<std::string> ShortNames(const std::vector<std::string>& names, int limit) {
   // A name is kept as it is only when nothing about it has to change.
@@ -250,6 +251,20 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
       std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\t%s\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
                    m.Allele1.c_str(), m.Allele2.c_str(), kReasonText[m.Skip]);
   ClosePending(folder, out);
+
+  // Covariates beside the data, in data-file order, for association runs.
+  if (!data.CovarNames.empty()) {
+    out = OpenPending(folder, kCovariateTableName);
+    std::fprintf(out, "individual\tsample");
+    for (const std::string& name : data.CovarNames) std::fprintf(out, "\t%s", name.c_str());
+    std::fprintf(out, "\n");
+    for (int s = 0; s < numKept; ++s) {
+      std::fprintf(out, "%d\t%s", s + 1, sampleIds[s].c_str());
+      for (const std::string& value : data.Covariates[data.Kept[s]]) std::fprintf(out, "\t%s", value.c_str());
+      std::fprintf(out, "\n");
+    }
+    ClosePending(folder, out);
+  }
 
   CommitPending(folder);
 }

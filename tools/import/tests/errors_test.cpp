@@ -72,11 +72,13 @@ const ErrorCase kCases[] = {
        return VcfWith(t, {kGood[0], {"2", 50, "rs3", "A", "G", {"0|1", "0|0"}}, kGood[1]});
      },
      "line 10 of \"[^\"]*in.vcf\": chromosome 1 starts again after chromosome 2"},
-    {"UnsortedBim",
+    {"BimPositionNotANumber",
      [](ImportTest& t) {
-       return GoodPlink(t, {{"1", "rs1", 300, "A", "G", {"11", "12"}}, {"1", "rs2", 100, "A", "G", {"12", "22"}}});
+       auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
+       t.WriteFile("set.bim", "1\trs1\t0\t1e5\tA\tG\n");
+       return args;
      },
-     "line 2 of \"[^\"]*set.bim\": position 100 on chromosome 1 comes after position 300"},
+     "line 1 of \"[^\"]*set.bim\": the base-pair position \"1e5\" is not a whole number"},
     {"UnknownPhenotypeSample",
      [](ImportTest& t) {
        t.WriteFile("pheno.txt", "A 1\nnobody 0\n");
@@ -91,10 +93,35 @@ const ErrorCase kCases[] = {
      "line 2 of \"[^\"]*pheno.txt\": the phenotype \"2\" of sample \"A\" is not 1 .case., 0 .control. or -9"},
     {"PhenotypeFileColumns",
      [](ImportTest& t) {
-       t.WriteFile("pheno.txt", "F A 1\n");
+       t.WriteFile("pheno.txt", "A 1\nF B 1\n");
        return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
      },
-     "line 1 of \"[^\"]*pheno.txt\" has 3 entries"},
+     "line 2 of \"[^\"]*pheno.txt\" has 3 entries, but line 1 has 2"},
+    {"PhenotypeTwoInIidCoding",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "A 2\nB 1\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 1 of \"[^\"]*pheno.txt\": the phenotype \"2\" .* for PLINK's coding .2 case, 1 control. give --pheno-12"},
+    {"PhenotypeInPlinkCoding",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "FID IID PHENO\nF A 3\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 2 of \"[^\"]*pheno.txt\": the phenotype \"3\" of sample \"A\" is not 2 .case., 1 .control., 0, -9 or NA "
+     ".unknown. in PLINK's coding, which is read because the header is PLINK's"},
+    {"PhenotypeNameUnknown",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "FID IID P1 P2\nF A 1 2\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt"), "--pheno-name", "P3"});
+     },
+     "--pheno-name \"P3\": \"[^\"]*pheno.txt\" has no such column; its header names P1, P2"},
+    {"CovariateNotANumber",
+     [](ImportTest& t) {
+       t.WriteFile("covar.txt", "FID IID age\nF A old\n");
+       return GoodVcf(t, {"--covar", t.Path("covar.txt")});
+     },
+     "line 2 of \"[^\"]*covar.txt\": the covariate age of sample \"A\" is \"old\", not a number"},
     {"PhenotypeTwice",
      [](ImportTest& t) {
        t.WriteFile("pheno.txt", "A 1\nB 0\nA 0\n");
