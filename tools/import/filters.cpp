@@ -1,5 +1,6 @@
 // The marker filters: duplicate positions, placement on the genetic map,
 // monomorphic markers and thinning to a minimum map spacing.
+#include <algorithm>
 #include <cmath>
 
 #include <cstdio>
@@ -114,6 +115,83 @@ void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData&
     std::printf("Warning: the genetic map has a single point on chromosome %s, which gives no distances; these "
                 "markers are skipped as not in the genetic map.\n",
                 single.c_str());
+}
+
+// A genotype with either copy missing counts as missing, as in PLINK.
+static bool MissingCall(const int8_t* copies) { return copies[0] == kCodeMissing || copies[1] == kCodeMissing; }
+
+void DropSamplesByMissingRate(double mind, ImportData& data) {
+  if (mind < 0.0) return;
+  const int numKept = static_cast<int>(data.Kept.size());
+  std::vector<long> missing(numKept, 0);
+  long markers = 0;
+  for (const MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    ++markers;
+    for (int s = 0; s < numKept; ++s) missing[s] += MissingCall(&data.Codes[CodeIndex(m.Slot, s, 0, numKept)]);
+  }
+  if (markers == 0) return;
+  std::vector<int> stay;
+  double lowest = 1.0;
+  for (int s = 0; s < numKept; ++s) {
+    const double rate = static_cast<double>(missing[s]) / static_cast<double>(markers);
+    lowest = std::min(lowest, rate);
+    if (rate > mind) data.SkippedSamples.emplace_back(data.Kept[s], rate);
+    else stay.push_back(s);
+  }
+  if (stay.empty())
+    ImportError("--mind %g drops every sample: the lowest missing rate of a sample is %.4f over the %ld markers "
+                "that pass the filters before it.",
+                mind, lowest, markers);
+  if (static_cast<int>(stay.size()) == numKept) return;
+  // The codes of the samples that stay, slot by slot.
+  const std::size_t slots = data.Codes.size() / (static_cast<std::size_t>(numKept) * 2);
+  const int newKept = static_cast<int>(stay.size());
+  std::vector<int8_t> codes(slots * static_cast<std::size_t>(newKept) * 2);
+  for (std::size_t slot = 0; slot < slots; ++slot)
+    for (int j = 0; j < newKept; ++j)
+      for (int copy = 0; copy < 2; ++copy)
+        codes[CodeIndex(static_cast<long>(slot), j, copy, newKept)] =
+            data.Codes[CodeIndex(static_cast<long>(slot), stay[j], copy, numKept)];
+  data.Codes.swap(codes);
+  auto keepOnly = [&stay](auto& perSample) {
+    std::remove_reference_t<decltype(perSample)> kept;
+    for (int s : stay) kept.push_back(perSample[s]);
+    perSample.swap(kept);
+  };
+  keepOnly(data.Kept);
+  keepOnly(data.Population);
+  keepOnly(data.Phenotype);
+  keepOnly(data.HalfCalls);
+}
+
+void MarkMissingRate(double geno, ImportData& data) {
+  if (geno < 0.0) return;
+  const int numKept = static_cast<int>(data.Kept.size());
+  for (MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    long missing = 0;
+    for (int s = 0; s < numKept; ++s) missing += MissingCall(&data.Codes[CodeIndex(m.Slot, s, 0, numKept)]);
+    if (static_cast<double>(missing) / static_cast<double>(numKept) > geno) m.Skip = kMissingRate;
+  }
+}
+
+void MarkMinorAllele(double maf, ImportData& data) {
+  if (maf < 0.0) return;
+  const int numKept = static_cast<int>(data.Kept.size());
+  for (MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    long first = 0, second = 0;
+    for (int s = 0; s < numKept; ++s) {
+      for (int copy = 0; copy < 2; ++copy) {
+        const int8_t code = data.Codes[CodeIndex(m.Slot, s, copy, numKept)];
+        first += code == kCodeFirst;
+        second += code == kCodeSecond;
+      }
+    }
+    const double minor = static_cast<double>(std::min(first, second)) / static_cast<double>(first + second);
+    if (minor < maf) m.Skip = kMinorAllele;
+  }
 }
 
 void MarkMonomorphic(ImportData& data) {

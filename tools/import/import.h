@@ -26,6 +26,7 @@ extern const char* const kSampleTableName;
 extern const char* const kMarkerTableName;
 extern const char* const kSkippedTableName;
 extern const char* const kCovariateTableName;
+extern const char* const kSkippedSamplesTableName;
 
 struct ImportOptions {
   std::string VcfFile;      // --vcf
@@ -45,6 +46,11 @@ struct ImportOptions {
   bool Autosomes = false;   // --autosome: chromosomes 1 to 22
   bool KeepIndels = false;  // --keep-indels; by default only SNPs are written
   bool KeepHalfCalls = false;  // --keep-half-calls
+  bool PassOnly = false;    // --pass-only: FILTER PASS or '.'
+  double Maf = -1.0;        // --maf: lowest minor allele frequency; negative when not given
+  double Geno = -1.0;       // --geno: highest missing rate of a marker
+  double Mind = -1.0;       // --mind: highest missing rate of a sample
+  int Threads = 0;          // --threads: htslib decompression threads; 0 chooses
   double CmPerMb = 1.0;     // --cm-per-mb
   double ThinCm = 0.0;      // --thin; 0 keeps every marker
   bool Unphased = false;    // --unphased
@@ -58,11 +64,14 @@ enum SkipReason {
   kSymbolic,
   kMultiAllelic,
   kNotSnp,
+  kNotPass,
   kNoPosition,
   kExactDuplicate,
   kDuplicatePosition,
   kNotInMap,
+  kMissingRate,
   kMonomorphic,
+  kMinorAllele,
   kThinned,
   kNumSkipReasons
 };
@@ -82,6 +91,7 @@ struct MarkerRecord {
   long PhasedCalls = 0;    // called genotypes of kept samples written with '|'
   long UnphasedHets = 0;   // heterozygous calls of kept samples written with '/'
   long HalfCalls = 0;      // calls of kept samples with one allele missing
+  bool Pass = true;        // FILTER is PASS or '.'
 };
 
 // Everything read from the input files.
@@ -99,6 +109,8 @@ struct ImportData {
   std::vector<MarkerRecord> Markers;    // selected markers, file order
   // Allele codes of the kept samples: slot, kept sample, copy.
   std::vector<int8_t> Codes;
+  // Samples dropped by --mind: index in the genotype file and missing rate.
+  std::vector<std::pair<int, double>> SkippedSamples;
   std::vector<std::string> Notes;       // lines for the console, printed after the first
   long RecordsRead = 0;
   long NotSelected = 0;
@@ -181,7 +193,14 @@ bool PlaceOnMap(const GeneticMap& gmap, const std::string& chrom, long long pos,
 // readers. Exact copies of a record keep their first copy.
 void MarkDuplicatePositions(ImportData& data);
 void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData& data);
+// Drops the kept samples whose missing rate over the markers still kept is
+// above `mind`.
+void DropSamplesByMissingRate(double mind, ImportData& data);
+// Skips markers missing in more than `geno` of the kept samples.
+void MarkMissingRate(double geno, ImportData& data);
 void MarkMonomorphic(ImportData& data);
+// Skips markers whose minor allele frequency is below `maf`.
+void MarkMinorAllele(double maf, ImportData& data);
 void ThinMarkers(double minCm, ImportData& data);
 
 // Short unique forms of `names`, at most `limit` characters, with no white

@@ -46,14 +46,23 @@ void PrintImportUsage() {
       "                      with --chr or --autosome a marker must satisfy both\n"
       "  --snps-only         write SNPs only: one base in REF and in ALT (the default)\n"
       "  --keep-indels       write indels and other non-SNP biallelic markers as well\n"
+      "  --pass-only         skip VCF records whose FILTER is neither PASS nor '.'\n"
+      "Quality filters (in this order, after the map):\n"
+      "  --mind F            drop samples missing more than F of the markers (before the\n"
+      "                      marker filters); listed in \"%s\"\n"
+      "  --geno F            skip markers missing in more than F of the samples\n"
+      "  --maf F             skip markers with a minor allele frequency below F\n"
       "  --thin CM           keep one marker per CM centimorgan window (the one whose\n"
       "                      frequency differs most between populations 1 and 2, when\n"
       "                      the population file has both, else the first)\n"
       "Calls:\n"
       "  --keep-half-calls   keep the called copy of a half call (./1); by default both\n"
       "                      copies are written as missing\n"
-      "  --unphased          write PHASED 0 even for phased input\n",
-      kDataFileName, kSampleTableName, kMarkerTableName, kSkippedTableName, kCovariateTableName);
+      "  --unphased          write PHASED 0 even for phased input\n"
+      "Speed:\n"
+      "  --threads N         htslib threads for decompressing the VCF/BCF (default: up to 4)\n",
+      kDataFileName, kSampleTableName, kMarkerTableName, kSkippedTableName, kCovariateTableName,
+      kSkippedSamplesTableName);
 }
 
 // A real option value: the whole word must be a finite number.
@@ -66,6 +75,7 @@ static bool ParseReal(const char* text, double& value) {
 
 bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
   bool snpsOnly = false;
+  double threads = 0;
   for (int k = 1; k < argc; ++k) {
     const std::string word = argv[k];
     if (word == "--unphased") {
@@ -81,6 +91,7 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
                  : word == "--snps-only"       ? &snpsOnly
                  : word == "--keep-half-calls" ? &opts.KeepHalfCalls
                  : word == "--pheno-12"        ? &opts.Pheno12
+                 : word == "--pass-only"       ? &opts.PassOnly
                                                : nullptr;
     if (flag != nullptr) {
       *flag = true;
@@ -104,6 +115,10 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     else if (word == "--extract") text = &opts.ExtractFile;
     else if (word == "--cm-per-mb") real = &opts.CmPerMb;
     else if (word == "--thin") real = &opts.ThinCm;
+    else if (word == "--maf") real = &opts.Maf;
+    else if (word == "--geno") real = &opts.Geno;
+    else if (word == "--mind") real = &opts.Mind;
+    else if (word == "--threads") real = &threads;
     else {
       std::printf("Error: unknown option \"%s\" (see vendalor-import --help).\n", word.c_str());
       return false;
@@ -126,6 +141,22 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     std::printf("Error: give exactly one of --vcf FILE and --bfile PREFIX (see vendalor-import --help).\n");
     return false;
   }
+  // A value given must lie in its range; a missing option stays negative.
+  const struct {
+    const char* name;
+    double value, high;
+  } rates[] = {{"--maf", opts.Maf, 0.5}, {"--geno", opts.Geno, 1.0}, {"--mind", opts.Mind, 1.0}};
+  for (const auto& r : rates) {
+    if (r.value != -1.0 && !(r.value >= 0.0 && r.value <= r.high)) {
+      std::printf("Error: %s must be between 0 and %g (it is %g).\n", r.name, r.high, r.value);
+      return false;
+    }
+  }
+  if (!(threads >= 0 && threads <= 256 && threads == static_cast<int>(threads))) {
+    std::printf("Error: --threads must be a whole number from 1 to 256 (it is %g).\n", threads);
+    return false;
+  }
+  opts.Threads = static_cast<int>(threads);
   if (snpsOnly && opts.KeepIndels) {
     std::printf("Error: --snps-only and --keep-indels contradict each other; give one of them.\n");
     return false;

@@ -24,11 +24,14 @@ const char* const kReasonConsole[kNumSkipReasons] = {
     "with a symbolic or '*' allele",
     "with more than two alleles",
     "not SNPs (indels and other alleles longer than one base; --keep-indels keeps them)",
+    "with a FILTER other than PASS (--pass-only)",
     "at position 0 or a negative position",
     "exact copies of an earlier record at their position (the first copy is written)",
     "at a duplicate position",
     "not in the genetic map",
+    "",
     "monomorphic in the kept samples",
+    "",
     "thinned"};
 
 const char* Plural(long n, const char* one, const char* many) { return n == 1 ? one : many; }
@@ -73,6 +76,11 @@ void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
     if (count[r] == 0) continue;
     if (r == kThinned)
       std::printf("  %8ld  thinned to one per %g cM\n", count[r], opts.ThinCm);
+    else if (r == kMissingRate)
+      std::printf("  %8ld  missing in more than %g%% of the kept samples (--geno %g)\n", count[r], 100.0 * opts.Geno,
+                  opts.Geno);
+    else if (r == kMinorAllele)
+      std::printf("  %8ld  with a minor allele frequency below %g (--maf)\n", count[r], opts.Maf);
     else
       std::printf("  %8ld  %s\n", count[r], kReasonConsole[r]);
   }
@@ -115,11 +123,19 @@ int RunImport(int argc, char** argv) {
 
   MarkDuplicatePositions(data);
   PlaceMarkers(opts, opts.MapFiles.empty() ? nullptr : &gmap, data);
+  // Samples go before markers, so that a poor sample does not cost markers.
+  DropSamplesByMissingRate(opts.Mind, data);
+  MarkMissingRate(opts.Geno, data);
   MarkMonomorphic(data);
+  MarkMinorAllele(opts.Maf, data);
   ThinMarkers(opts.ThinCm, data);
+  if (opts.Mind >= 0.0)
+    std::printf("Samples: %zu of %zu dropped for a missing rate above %g (--mind); they are listed in \"%s\".\n",
+                data.SkippedSamples.size(), data.Kept.size() + data.SkippedSamples.size(), opts.Mind,
+                kSkippedSamplesTableName);
   PrintSkipCounts(opts, data);
 
-  long written = 0, phasedCalls = 0, unphasedHets = 0, halfCalls = 0, halfCallMarkers = 0;
+  long written = 0, phasedCalls = 0, unphasedHets = 0, halfCalls = 0, halfCallMarkers = 0, notPass = 0;
   std::map<std::string, long> extrapolated;
   std::vector<std::string> chromOrder;
   for (const MarkerRecord& m : data.Markers) {
@@ -129,6 +145,7 @@ int RunImport(int argc, char** argv) {
     unphasedHets += m.UnphasedHets;
     halfCalls += m.HalfCalls;
     halfCallMarkers += m.HalfCalls > 0;
+    notPass += !m.Pass;
     if (chromOrder.empty() || chromOrder.back() != m.Chrom) chromOrder.push_back(m.Chrom);
     if (std::strcmp(m.Placement, "extrapolated") == 0) ++extrapolated[m.Chrom];
   }
@@ -156,6 +173,9 @@ int RunImport(int argc, char** argv) {
     std::printf("); see the placement column of \"%s\".\n", kMarkerTableName);
   }
 
+  if (notPass > 0)
+    std::printf("Note: %ld written %s a FILTER other than PASS; --pass-only skips such records.\n", notPass,
+                Plural(notPass, "marker has", "markers have"));
   if (halfCalls > 0)
     std::printf("Note: %ld half %s (one allele missing, as in ./1) in %ld written %s; %s (the counts per "
                 "sample and marker are in \"%s\" and \"%s\").\n",
@@ -206,8 +226,10 @@ int RunImport(int argc, char** argv) {
               (dir / kDataFileName).string().c_str(), numKept, written, chromOrder.size(),
               Plural(static_cast<long>(chromOrder.size()), "chromosome", "chromosomes"),
               phased ? "phased" : "unphased", phased ? 1 : 0);
-  std::printf("Also wrote \"mainparams\", \"extraparams\", \"%s\", \"%s\" and \"%s\" there.\n", kSampleTableName,
-              kMarkerTableName, kSkippedTableName);
+  std::printf("Also wrote \"mainparams\", \"extraparams\", \"%s\", \"%s\", \"%s\"%s and \"%s\" there.\n",
+              kSampleTableName, kMarkerTableName, kSkippedTableName,
+              data.CovarNames.empty() ? "" : (std::string(", \"") + kCovariateTableName + "\"").c_str(),
+              kSkippedSamplesTableName);
   std::printf("Next: run the clustering program there with two clusters on \"%s\", save its result file as "
               "\"%s_f\" beside it, then run vendalor in that folder.\n",
               kDataFileName, kDataFileName);

@@ -3,7 +3,9 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -143,6 +145,14 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
   htsFile* fp = hts_open(place.file.c_str(), "r");
   if (fp == nullptr) ImportError("cannot open the genotype file \"%s\".", place.file.c_str());
   place.text = hts_get_format(fp)->format == vcf;
+  // Decompression in htslib's worker threads; the records still come in
+  // file order, so the result does not depend on the thread count.
+  if (hts_get_format(fp)->compression == bgzf) {
+    const int threads = opts.Threads > 0 ? opts.Threads
+                                         : static_cast<int>(std::min(4u, std::thread::hardware_concurrency()));
+    if (threads > 1 && hts_set_threads(fp, threads) != 0)
+      ImportError("cannot start %d decompression threads for \"%s\".", threads, place.file.c_str());
+  }
   if (place.text) place.headerLines = CountHeaderLines(place.file);
   bcf_hdr_t* hdr = bcf_hdr_read(fp);
   if (hdr == nullptr) ImportError("the header of \"%s\" cannot be read.", place.file.c_str());
@@ -198,7 +208,7 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
       if (place.text) RefusedRecord(place, record, data.SampleIds);
       ImportError("%s cannot be read as a BCF record.", place.Of(record).c_str());
     }
-    bcf_unpack(rec, BCF_UN_STR);
+    bcf_unpack(rec, BCF_UN_STR | BCF_UN_FLT);
     ++data.RecordsRead;
     MarkerRecord m;
     m.Chrom = bcf_seqname_safe(hdr, rec);
@@ -229,6 +239,8 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
     std::vector<std::string> alleles;
     for (int a = 0; a < rec->n_allele; ++a) alleles.push_back(rec->d.allele[a]);
     m.Skip = AlleleTypeSkip(alleles, !opts.KeepIndels);
+    m.Pass = rec->d.n_flt == 0 || bcf_has_filter(hdr, rec, const_cast<char*>("PASS")) == 1;
+    if (m.Skip == kKept && opts.PassOnly && !m.Pass) m.Skip = kNotPass;
     // POS 0 stands for a telomere: no place on any map.
     if (m.Skip == kKept && m.Pos < 1) m.Skip = kNoPosition;
     // The calls of a skipped record are never read, so a haploid call or an

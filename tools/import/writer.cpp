@@ -18,6 +18,7 @@ const char* const kSampleTableName = "samples.tsv";
 const char* const kMarkerTableName = "markers.tsv";
 const char* const kSkippedTableName = "skipped.tsv";
 const char* const kCovariateTableName = "covariates.tsv";
+const char* const kSkippedSamplesTableName = "samples_skipped.tsv";
 
 std::vector<std::string> ShortNames(const std::vector<std::string>& names, int limit) {
   // A name is kept as it is only when nothing about it has to change.
@@ -116,11 +117,14 @@ const char* const kReasonText[kNumSkipReasons] = {"",
                                                   "symbolic or '*' allele",
                                                   "more than two alleles",
                                                   "not a SNP",
+                                                  "FILTER not PASS",
                                                   "no base-pair position (0 or negative)",
                                                   "exact copy of an earlier record",
                                                   "duplicate position",
                                                   "not in the genetic map",
+                                                  "missing rate above --geno",
                                                   "monomorphic in the kept samples",
+                                                  "minor allele frequency below --maf",
                                                   "thinned"};
 
 }  // namespace
@@ -250,6 +254,12 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
     if (m.Skip != kKept)
       std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\t%s\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
                    m.Allele1.c_str(), m.Allele2.c_str(), kReasonText[m.Skip]);
+  ClosePending(folder, out);
+
+  out = OpenPending(folder, kSkippedSamplesTableName);
+  std::fprintf(out, "sample\tmissing_rate\treason\n");
+  for (const auto& [sample, rate] : data.SkippedSamples)
+    std::fprintf(out, "%s\t%.6f\tmissing rate above --mind\n", data.SampleIds[sample].c_str(), rate);
   ClosePending(folder, out);
 
   // Covariates beside the data, in data-file order, for association runs.

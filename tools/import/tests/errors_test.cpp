@@ -257,6 +257,15 @@ const ErrorCase kCases[] = {
      "give exactly one of --vcf FILE and --bfile PREFIX"},
     {"UnknownOption", [](ImportTest& t) { return GoodVcf(t, {"--thinning", "1"}); },
      "unknown option \"--thinning\""},
+    {"MafOutOfRange", [](ImportTest& t) { return GoodVcf(t, {"--maf", "0.7"}); },
+     "--maf must be between 0 and 0.5 .it is 0.7."},
+    {"MindDropsEverySample",
+     [](ImportTest& t) {
+       auto args = VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", ".|."}}, {"1", 200, "rs2", "A", "G", {".|.", "0|1"}}});
+       args.insert(args.end(), {"--mind", "0.1"});
+       return args;
+     },
+     "--mind 0.1 drops every sample: the lowest missing rate of a sample is 0.5000 over the 2 markers"},
     {"ThinNotANumber", [](ImportTest& t) { return GoodVcf(t, {"--thin", "0.5cM"}); },
      "the value of --thin must be a number, not \"0.5cM\""},
 };

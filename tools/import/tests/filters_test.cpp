@@ -267,3 +267,82 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// The quality filters, with the counts and reasons worked out by hand in
+// the comments of the cases.
+struct QualityCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::vector<std::string> Written;
+  std::map<std::string, std::string> Skipped;
+  std::vector<const char*> Console;
+  int NumInds;
+  const char* SkippedSamples;  // the text of samples_skipped.tsv
+};
+void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.Name; }
+
+class QualityFilters : public ImportTest, public ::testing::WithParamInterface<QualityCase> {};
+
+TEST_P(QualityFilters, CountAndListWhatTheyDrop) {
+  const QualityCase& c = GetParam();
+  const std::vector<VcfRecord> records = {
+      {"1", 100, "p1", "A", "G", {"0|1", "0|1", "0|0", "0|0", ".|."}, "PASS"},
+      {"1", 200, "p2", "A", "G", {"0|1", "1|1", "0|0", "0|1", ".|."}, "q10"},
+      {"1", 300, "p3", "A", "G", {"0|1", ".|.", ".|.", "0|0", ".|."}},
+      {"1", 400, "p4", "A", "G", {"0|0", "0|0", "0|0", "0|1", "1|1"}, "PASS"},
+      {"1", 500, "p5", "A", "G", {"0|1", "1|0", "1|1", "0|0", ".|."}, "PASS"},
+  };
+  WriteVcf("in.vcf", VcfText({"A", "B", "C", "D", "E"}, records));
+  std::vector<std::string> args = {"--vcf", Path("in.vcf")};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  const std::string console = RunOk(args);
+  for (const char* line : c.Console) EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+  EXPECT_EQ(SkippedReasons(*this), c.Skipped);
+  EXPECT_EQ(ReadFile(OutDir() + "/samples_skipped.tsv"), std::string("sample\tmissing_rate\treason\n") + c.SkippedSamples);
+  ReadBack back = ReadOutput();
+  EXPECT_EQ(NUMINDS, c.NumInds);
+  EXPECT_EQ(back.MarkerNames, c.Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, QualityFilters,
+    ::testing::Values(
+        // --pass-only drops p2. Over p1, p3, p4, p5, E misses 3 of 4 (0.75 >
+        // 0.5) and goes; B and C miss 1 of 4. Of the four left, p3 misses 2
+        // (0.5 > 0.1); p1 and p5 miss none only because E went first. p4 has
+        // 1 ALT copy in 8 (0.125 < 0.2); p1 has 2 in 8, p5 4 in 8.
+        QualityCase{"AllFilters",
+                    {"--pass-only", "--mind", "0.5", "--geno", "0.1", "--maf", "0.2"},
+                    {"p1", "p5"},
+                    {{"p2", "FILTER not PASS"},
+                     {"p3", "missing rate above --geno"},
+                     {"p4", "minor allele frequency below --maf"}},
+                    {"Samples: 1 of 5 dropped for a missing rate above 0.5 (--mind)",
+                     "         1  with a FILTER other than PASS (--pass-only)\n",
+                     "         1  missing in more than 10% of the kept samples (--geno 0.1)\n",
+                     "         1  with a minor allele frequency below 0.2 (--maf)\n"},
+                    4,
+                    "E\t0.750000\tmissing rate above --mind\n"},
+        // With E kept, every marker but p4 misses more than 1 sample in 10.
+        QualityCase{"GenoWithoutMind",
+                    {"--geno", "0.1"},
+                    {"p4"},
+                    {{"p1", "missing rate above --geno"},
+                     {"p2", "missing rate above --geno"},
+                     {"p3", "missing rate above --geno"},
+                     {"p5", "missing rate above --geno"}},
+                    {"         4  missing in more than 10% of the kept samples (--geno 0.1)\n"},
+                    5,
+                    ""},
+        QualityCase{"NoFilters",
+                    {},
+                    {"p1", "p2", "p3", "p4", "p5"},
+                    {},
+                    {"Note: 1 written marker has a FILTER other than PASS; --pass-only skips such records."},
+                    5,
+                    ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

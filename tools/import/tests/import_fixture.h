@@ -18,6 +18,7 @@ struct VcfRecord {
   std::string Ref;
   std::string Alt;
   std::vector<std::string> Calls;
+  std::string Filter = ".";
 };
 
 // A VCF text with a GT-only FORMAT and contigs 1, 2, 3 and X declared.
