@@ -1,6 +1,7 @@
 // Writes the output folder: the data file, the two parameter files and the
 // tables of samples, markers and skipped markers. Every file is written
 // under a temporary name first and renamed once all of them are complete.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -173,20 +174,33 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", distances[j].c_str());
   std::fprintf(out, "\n");
   static_assert(kCodeFirst == 1 && kCodeSecond == 2 && kCodeMissing == -9, "codes as written below");
-  // One row per chromosome copy; rows can be long, so each is assembled
-  // first and written at once.
-  std::string row;
-  for (int s = 0; s < numKept; ++s) {
-    for (int copy = 0; copy < 2; ++copy) {
-      row.clear();
-      if (opts.Labels) row += labels[s] + " ";
-      row += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
-      for (std::size_t j : written) {
-        const int8_t code = data.Codes[CodeIndex(data.Markers[j].Slot, s, copy, numKept)];
-        row += code == kCodeFirst ? " 1" : code == kCodeSecond ? " 2" : " -9";
+  // One row per chromosome copy. The codes are stored marker by marker, so
+  // the rows of a block of samples are assembled together, reading each
+  // marker's codes of the block at once, and then written in order.
+  constexpr int kBlock = 32;
+  std::vector<std::string> rows(2 * kBlock);
+  for (int first = 0; first < numKept; first += kBlock) {
+    const int count = std::min(kBlock, numKept - first);
+    for (int b = 0; b < count; ++b) {
+      const int s = first + b;
+      std::string lead = opts.Labels ? labels[s] + " " : "";
+      lead += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
+      for (int copy = 0; copy < 2; ++copy) {
+        rows[2 * b + copy].clear();
+        rows[2 * b + copy].reserve(lead.size() + written.size() * 3 + 1);
+        rows[2 * b + copy] += lead;
       }
-      row += "\n";
-      std::fwrite(row.data(), 1, row.size(), out);
+    }
+    for (std::size_t j : written) {
+      const int8_t* codes = &data.Codes[CodeIndex(data.Markers[j].Slot, first, 0, numKept)];
+      for (int r = 0; r < 2 * count; ++r) {
+        const int8_t code = codes[r];
+        rows[r] += code == kCodeFirst ? " 1" : code == kCodeSecond ? " 2" : " -9";
+      }
+    }
+    for (int r = 0; r < 2 * count; ++r) {
+      rows[r] += "\n";
+      std::fwrite(rows[r].data(), 1, rows[r].size(), out);
     }
   }
   ClosePending(folder, out);
