@@ -110,13 +110,13 @@ int RunImport(int argc, char** argv) {
   SelectSamples(opts, data);
   MarkerSelection sel;
   ReadMarkerSelection(opts, sel);
-  GeneticMap gmap;
-  if (!opts.MapFiles.empty()) gmap = ReadGeneticMaps(opts.MapFiles, opts.MapFormat);
 
   std::printf("vendalor-import: %s \"%s\", %zu samples, %zu kept.\n", data.PlinkInput ? "PLINK fileset" : "VCF/BCF",
               data.PlinkInput ? opts.BedPrefix.c_str() : opts.VcfFile.c_str(), data.SampleIds.size(),
               data.Kept.size());
   for (const std::string& note : data.Notes) std::printf("%s\n", note.c_str());
+  GeneticMap gmap;
+  if (!opts.MapFiles.empty()) gmap = ReadGeneticMaps(opts.MapFiles, opts.MapFormat);
   if (data.PlinkInput) ReadPlinkGenotypes(opts, sel, data);
   else ReadVcfGenotypes(opts, sel, data);
   CheckMarkerListSeen(opts, sel, data.PlinkInput ? opts.BedPrefix + ".bim" : data.GenotypeFile);
