@@ -14,9 +14,9 @@
 
 #include "params/params.h"
 #include "ran/stream.h"
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 #include "vendalor/hmm.h"
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 
 namespace {
 

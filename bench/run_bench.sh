@@ -6,7 +6,7 @@
 # resident memory.
 #
 #   bench/run_bench.sh [options]
-#     --build DIR      build folder with vendalor and tools/vendalor-sim (default: build)
+#     --build DIR      build folder with bin/vendalor and bin/vendalor-sim (default: build)
 #     --label TEXT     name of the build in the table (default: after)
 #     --sets "S M L"   data sets (default: S M L)
 #     --models "phased independent markov"
@@ -57,10 +57,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-program=$(realpath "$build/vendalor")
-sim=$(realpath "$build/tools/vendalor-sim" 2>/dev/null || true)
+program=$(realpath "$build/bin/vendalor")
+sim=$(realpath "$build/bin/vendalor-sim" 2>/dev/null || true)
 cores=$(nproc)
-[ -x "$program" ] || { echo "run_bench.sh: no program at $build/vendalor" >&2; exit 2; }
+[ -x "$program" ] || { echo "run_bench.sh: no program at $build/bin/vendalor" >&2; exit 2; }
 mkdir -p "$work/data" "$work/runs"
 
 # Sample size and options of each set.

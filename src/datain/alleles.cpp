@@ -6,7 +6,7 @@
 
 #include "datain/datain.h"
 #include "params/params.h"
-#include "vendalor/driver.h"
+#include "base/kill.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "params/params.h"
 #include "params/textio.h"
-#include "vendalor/driver.h"
+#include "base/kill.h"
 
 std::FILE* INPUT = nullptr;
 
@@ -15,7 +15,7 @@ namespace {
 // Token capacities: characters kept plus the terminator.
 constexpr int kLabelCapacity = kLabelChars + 1;
 constexpr int kNameCapacity = kMarkerNameChars + 1;
-constexpr int kValueCapacity = 10;
+constexpr int kValueCapacity = kValueChars + 1;
 
 // Cleared by every non-fatal problem; the run stops once, after the whole
 // file was read, when it is false.
@@ -162,6 +162,7 @@ void OpenData(const std::string& filename) {
   INPUT = OpenInputFile(filename);
   if (INPUT == nullptr) {
     std::printf("Unable to open the file %s.\n", filename.c_str());
+    ExplainRefusedInput(filename);
     Kill();
   }
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 
 // The data stream being read.
 extern std::FILE* INPUT;

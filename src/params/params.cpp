@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "params/textio.h"
-#include "vendalor/driver.h"
+#include "base/kill.h"
 
 std::string DATAFILE;
 std::string OUTFILE;
@@ -344,6 +344,7 @@ void OpenFile(const std::string& name) {
   PARAMS = OpenInputFile(name);
   if (PARAMS == nullptr) {
     std::printf("Can't open the file \"%s\".\n", name.c_str());
+    ExplainRefusedInput(name);
     Kill();
   }
 }

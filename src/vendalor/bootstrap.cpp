@@ -6,74 +6,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "ran/ran.h"
 #include "vendalor/driver.h"
-#include "vendalor/hmm.h"
-#include "vendalor/progress.h"
+#include "base/progress.h"
 #include "ran/stream.h"
-
-namespace {
-
-// An allele of locus j for a copy of ancestry a, from one uniform draw u:
-// allele 0 exactly when the biallelic draw Binomial(1, 1 - P[j][a][0]) would
-// give 0, otherwise the first allele b >= 1 whose cumulative frequency
-// P[j][a][1] + ... + P[j][a][b] exceeds u. Never an allele the locus lacks,
-// and never one of frequency 0.
-int DrawAllele(int j, int a, const double* P, const int* NumAlleles) {
-  const double u = rnd();
-  const double* freq = P + PIndex(j, a, 0);
-  if (!(u < 1.0 - freq[0])) return 0;
-  const int alleles = std::min(NumAlleles[j], MAXALLELES);
-  double cumulative = 0.0;
-  for (int b = 1; b < alleles; ++b) {
-    cumulative += freq[b];
-    if (u < cumulative) return b;
-  }
-  // Rounding left u above the last cumulative frequency.
-  for (int b = alleles - 1; b >= 1; --b)
-    if (freq[b] > 0) return b;
-  return 0;
-}
-
-// The simulation draws the ancestry of every copy from two populations.
-void RequireTwoPopulations() {
-  if (MAXPOPS < 2) {
-    std::printf(
-        "The parametric bootstrap simulates ancestry from two ancestral populations, but MAXPOPS is %d. Set "
-        "MAXPOPS to 2.\n",
-        MAXPOPS);
-    Kill();
-  }
-}
-
-}  // namespace
-
-// Every individual is simulated from its admixture proportions through the
-// jump process, whatever its population code: for a code-1 or code-2
-// individual the estimates hold Q = (0, 1) or (1, 0), so its ancestry comes
-// out constant, exactly as the HMM scores it.
-void SimulateData(int i, const double* Q, const double* R, const double* P, int* Genotypes, const int* SavedGenotypes,
-                  int* SimAncestry, const double* MapDistances, const IndividualRecord* Individual,
-                  const int* NumAlleles) {
-  (void)Individual;
-  RequireTwoPopulations();
-  for (int h = 0; h < LINES; ++h) {
-    for (int j = 0; j < NUMLOCI; ++j) {
-      const std::size_t at = GenoIndex(i, h, j);
-      const double p = j == 0 ? Q[QIndex(i, 1)] : Kernel(j, i, 1, SimAncestry[at - 1], Q, R, MapDistances);
-      const int a = Binomial(1, p);
-      SimAncestry[at] = a;
-      Genotypes[at] = SavedGenotypes[at] == MISSING ? MISSING : DrawAllele(j, a, P, NumAlleles);
-    }
-  }
-}
 
 void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWork& w) {
   const std::vector<int> members = GroupMembers(m.Individual, phenotype);
   const int n = static_cast<int>(members.size());
-  const bool phased = PHASED != 0;
-  const int copies = phased ? LINES : 1;
-  const int L = NUMLOCI;
+  const bool phased = w.Shape.phased;
+  const int copies = w.Shape.copies;
+  const int L = w.Shape.loci;
   if (n > 0 && MCREPS > 0) CheckScanModel();
 
   // Where each member's simulations start in the sequence of the random
@@ -107,7 +49,7 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
     // RepValues of the loci of one segment: locus j of the segment from
     // `first`, replicate r (four more loci of room, so that every group of
     // four rows can be read whole).
-    const int reps = std::max(MCREPS, 0);
+    const int reps = w.Shape.reps;
     auto moments = [&](int h, int first, int end) {
       double* variance = variances(slot) + static_cast<std::size_t>(h) * L;
       for (int j = first; j < end; j += 4) {
@@ -181,7 +123,7 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
     announce(folded);
     ProgressUpdate(folded);
   };
-  const int failure = RunFoldStage(w, stage);
+  const int failure = RunFoldStage(*w.Pool, w.Waits, L, stage);
   ProgressEnd();
   if (failure >= 0) {
     announce(failure + 1);
@@ -190,6 +132,6 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
   SeedSource(positions.StateAfterDraws(draws));
 
   // The variance of the average of N independent locus values.
-  const int N = phased ? n * LINES : n;
+  const int N = n * copies;
   for (int j = 0; j < L; ++j) series[j] = series[j] / std::pow(static_cast<double>(N), 2.0);
 }

@@ -1,8 +1,12 @@
 #include "vendalor/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
+#include "engine/workers.h"
 #include "params/params.h"
+#include "vendalor/cpus.h"
 
 const char* const kVersionText = "1.0 (September 2004)";
 
@@ -15,11 +19,6 @@ void Welcome(std::FILE* stream) {
   std::fprintf(stream, "%s", dashes);
   std::fprintf(stream, "\n\n");
   std::fflush(stream);
-}
-
-void Kill() {
-  std::printf("\nExiting the program due to error(s) listed above.\n\n");
-  std::exit(1);
 }
 
 // A fatal rule prints its message and ends the run at once, so only the first
@@ -55,4 +54,65 @@ void CheckParamCombinations() {
   // The estimates always hold exactly two populations.
   if (MAXPOPS == 0 || MAXPOPS == 1 || MAXPOPS > 2)
     Fatal("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
+  // The mean ancestry series need no replicate, so such a run goes on for
+  // them; its variances and statistics are divisions by zero.
+  if (MCREPS < 2)
+    std::printf(
+        "Warning: MCREPS is %d; the bootstrap needs at least 2 replicates, so the null variances and every "
+        "statistic will not be numbers.\n",
+        MCREPS);
+}
+
+namespace {
+
+// Characters of a bad setting shown in the message.
+constexpr std::size_t kShownChars = 40;
+
+}  // namespace
+
+int ThreadSetting(const char* option) {
+  const char* text = option != nullptr ? option : std::getenv("VENDALOR_THREADS");
+  if (text == nullptr) return std::min(UsableCpus(), kMaxThreads);
+  const std::string value(text);
+  // A whole number of any size: more threads than kMaxThreads run as many.
+  bool digits = !value.empty();
+  long threads = 0;
+  for (char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) threads = std::min<long>(threads * 10 + (c - '0'), kMaxThreads + 1L);
+  }
+  if (!digits || threads < 1) {
+    const bool cut = value.size() > kShownChars;
+    const std::string shown = value.substr(0, cut ? kShownChars : value.size());
+    if (option != nullptr)
+      std::printf(
+          "The value of --threads is \"%s%s\", which is not a positive whole number. Give the number of threads to "
+          "run on (1 runs everything on one thread), or leave the option out to use every CPU the run may use.\n",
+          shown.c_str(), cut ? "..." : "");
+    else
+      std::printf(
+          "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
+          "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
+          shown.c_str(), cut ? "..." : "");
+    Kill();
+  }
+  return static_cast<int>(std::min<long>(threads, kMaxThreads));
+}
+
+void RequireDiploid() {
+  if (PHASED == 0 && LINES != 2) {
+    std::printf(
+        "PHASED is 0 (unphased data), which is only possible for diploid data, but PLOIDY is %d. Set PLOIDY "
+        "to 2, or set PHASED to 1 if the allele copies of each individual are phased.\n",
+        LINES);
+    Kill();
+  }
+}
+
+void CheckScanModel() {
+  if (MAXPOPS != 2) {
+    std::printf("The ancestry scan models two ancestral populations, but MAXPOPS is %d. Set MAXPOPS to 2.\n", MAXPOPS);
+    Kill();
+  }
+  RequireDiploid();
 }

@@ -1,10 +1,13 @@
 #include "vendalor/estimates.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "params/textio.h"
 #include "vendalor/driver.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 namespace {
 
@@ -60,20 +63,75 @@ void WriteDump(const int* NumAlleles, const double* Q, const double* P) {
   if (!CommitFile(out)) std::printf("Warning: can't create the file \"debugdatain\".\n");
 }
 
+// Whether an allele code of the result file is the integer `code`; a code
+// that is not a whole integer matches none.
+bool SameCode(const std::string& text, int code) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(start, &end, 10);
+  return end != start && *end == '\0' && errno == 0 && value == code;
+}
+
 }  // namespace
 
+void CheckResultMatchesData(const ResultContents& source, const int* NumAlleles, const int* Translation) {
+  const char* name = source.Name.c_str();
+  if (source.TableLines != NUMINDS) {
+    std::printf("\n\n The result file %s does not match the data file: it has %d individuals, the data file %d.\n",
+                name, source.TableLines, NUMINDS);
+    Kill();
+  }
+  const long long loci = static_cast<long long>(source.AlleleCodes.size());
+  if (loci != NUMLOCI) {
+    std::printf("\n\n The result file %s does not match the data file: it has %lld loci, the data file %d.\n", name,
+                loci, NUMLOCI);
+    Kill();
+  }
+  for (int l = 0; l < NUMLOCI; ++l) {
+    const std::vector<std::string>& codes = source.AlleleCodes[static_cast<std::size_t>(l)];
+    const int listed = static_cast<int>(codes.size());
+    if (listed != NumAlleles[l]) {
+      std::printf(
+          "\n\n The result file %s does not match the data file: locus %d lists %d alleles, the data file has %d.\n",
+          name, l + 1, listed, NumAlleles[l]);
+      Kill();
+    }
+    bool same = true;
+    for (int a = 0; a < listed && same; ++a) same = SameCode(codes[static_cast<std::size_t>(a)], Translation[TranslationIndex(l, a)]);
+    if (!same) {
+      std::string resultOrder, dataOrder;
+      for (int a = 0; a < listed; ++a) {
+        if (a > 0) {
+          resultOrder += ',';
+          dataOrder += ',';
+        }
+        resultOrder += codes[static_cast<std::size_t>(a)];
+        dataOrder += std::to_string(Translation[TranslationIndex(l, a)]);
+      }
+      std::printf(
+          "\n\n The result file %s does not match the data file: locus %d lists its alleles in the order %s, the data "
+          "file in the order %s.\n",
+          name, l + 1, resultOrder.c_str(), dataOrder.c_str());
+      Kill();
+    }
+  }
+}
+
 void ReadParameters(const std::string& filename, const int* NumAlleles, double* Q, double* R, double* P,
-                    const IndividualRecord* Individual) {
+                    const IndividualRecord* Individual, const ResultContents* source, const int* Translation) {
   std::printf("Reading parameters from \"%s\" ... \n", filename.c_str());
+  if (source != nullptr) CheckResultMatchesData(*source, NumAlleles, Translation);
   std::FILE* file = OpenInputFile(filename);
   if (file == nullptr) {
     std::printf("\n\n Unable to open the file %s.\n", filename.c_str());
+    ExplainRefusedInput(filename);
     Kill();
   }
   CheckEntries(file, filename, NumAlleles);
 
   const float r = ReadEntry(file);
-  for (int i = 0; i < NUMINDS; ++i) R[i] = r;
+  for (int i = 0; i < NUMINDS; ++i) R[i] = static_cast<double>(r);
 
   // The mean proportion shown leaves out the individuals whose population
   // prior is used.
@@ -81,7 +139,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
   int counted = 0;
   for (int i = 0; i < NUMINDS; ++i) {
     const float q = ReadEntry(file);
-    Q[QIndex(i, 0)] = q;
+    Q[QIndex(i, 0)] = static_cast<double>(q);
     Q[QIndex(i, 1)] = 1.0 - static_cast<double>(q);
     if (USEPOPINFO == 0 || Individual[i].PopFlag == 0) {
       sum = static_cast<float>(sum + q);
@@ -89,18 +147,19 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
     }
   }
   const float mean = sum / static_cast<float>(counted);
-  std::printf("Done. [ R=%f, Q=%f ]\n", r, mean);
+  std::printf("Done. [ R=%f, Q=%f ]\n", static_cast<double>(r), static_cast<double>(mean));
 
   for (int l = 0; l < NUMLOCI; ++l) {
     for (int k = 0; k < MAXPOPS; ++k) {
       float total = 0.0f;
       for (int a = 0; a < NumAlleles[l]; ++a) {
         const float f = ReadEntry(file);
-        P[PIndex(l, k, a)] = f;
+        P[PIndex(l, k, a)] = static_cast<double>(f);
         total = static_cast<float>(total + f);
       }
       if (total != 1.0f)
-        std::printf("\n\n Error importing parms at locus %d: sum of alleles freqs in pop %d is %f \n", l, k, total);
+        std::printf("\n\n Error importing parms at locus %d: sum of alleles freqs in pop %d is %f \n", l, k,
+                    static_cast<double>(total));
     }
   }
   std::fclose(file);

@@ -1,3 +1,4 @@
+#include "vendalor/driver.h"
 #include "vendalor/extremes.h"
 
 #include <algorithm>
@@ -5,21 +6,15 @@
 #include <vector>
 
 #include "ran/stream.h"
-#include "vendalor/progress.h"
+#include "base/progress.h"
 #include "vendalor/stats.h"
-
-double GenomeMean(const double* series) {
-  double sum = 0.0;
-  for (int j = 0; j < NUMLOCI; ++j) sum += series[j];
-  return sum / NUMLOCI;
-}
 
 void RunExtremeReplicates(const ExtremeArrays& a) {
   const ScanModel& m = *a.Model;
   ScanWork& w = *a.Work;
   const bool caseControl = WHICHTEST == 2;
-  const bool phased = PHASED != 0;
-  const int L = NUMLOCI;
+  const bool phased = w.Shape.phased;
+  const int L = w.Shape.loci;
   std::printf("Generating distribution of extreme values ... \n");
   std::fflush(stdout);
 
@@ -46,10 +41,10 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
   const DrawPositions positions(SourceState());
 
   const SlotLayout layout = ExtremesLayout(w);
-  const int valueRows = ValueRows();
+  const int valueRows = w.Shape.valueRows;
   const std::size_t perMember = static_cast<std::size_t>(layout.block) * valueRows * L;
-  const int caseCopies = phased ? cases * LINES : cases;
-  const int controlCopies = phased ? controls * LINES : controls;
+  const int caseCopies = cases * w.Shape.copies;
+  const int controlCopies = controls * w.Shape.copies;
   float* sums = w.Sums.data();
 
   ProgressBegin("Extreme-value replicates", "replicates", EXTREMES);
@@ -57,7 +52,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     const int reps = std::min(layout.block, EXTREMES - r0);
     // Sums of replicate c and group g at (c * 2 + g) * L.
     std::fill(sums, sums + static_cast<std::size_t>(2) * reps * L, 0.0f);
-    auto row = [&](int c, int g) { return sums + (static_cast<std::size_t>(c) * 2 + g) * L; };
+    auto groupSums = [&](int c, int g) { return sums + (static_cast<std::size_t>(c) * 2 + g) * L; };
 
     FoldStage stage;
     stage.groups = (n + layout.group - 1) / layout.group;
@@ -77,8 +72,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
       }
       WorkerBuffers& b = w.Workers[static_cast<std::size_t>(worker)];
       SetUpIndividual(m, i, b.carry.data(), b.draw0.data(), b.draw1.data());
-      const int copies = phased ? LINES : 1;
-      for (int h = 0; h < copies; ++h) {
+      for (int h = 0; h < w.Shape.copies; ++h) {
         LaneBatch& batch = b.batches[0];
         SimulatedBatch(batch, w, m, i, b.carry.data(), b.draw0.data(), b.draw1.data(), reps, b.scratch.data());
         for (int copy = 0; copy < (phased ? 1 : 2); ++copy) {
@@ -102,10 +96,10 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
         const double* values =
             w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles + static_cast<std::size_t>(k - first) * perMember;
         for (int c = 0; c < reps; ++c) {
-          float* sum = row(c, groupOf[static_cast<std::size_t>(k)]);
+          float* sum = groupSums(c, groupOf[static_cast<std::size_t>(k)]);
           for (int r = 0; r < valueRows; ++r) {
             const double* v = values + (static_cast<std::size_t>(c) * valueRows + r) * L;
-            for (int j = lo; j < hi; ++j) sum[j] = static_cast<float>(sum[j] + v[j]);
+            for (int j = lo; j < hi; ++j) sum[j] = static_cast<float>(static_cast<double>(sum[j]) + v[j]);
           }
         }
       }
@@ -113,22 +107,24 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     stage.progress = [&](int folded) {
       ProgressUpdate(r0 + static_cast<long>(reps) * folded / std::max(stage.groups, 1));
     };
-    if (RunFoldStage(w, stage) >= 0) {
+    if (RunFoldStage(*w.Pool, w.Waits, L, stage) >= 0) {
       ProgressEnd();
       ZeroLikelihood();
     }
 
     for (int c = 0; c < reps; ++c) {
       const int r = r0 + c;
-      for (int j = 0; j < L; ++j) a.CaseAncestry[j] = static_cast<double>(row(c, 0)[j]) / caseCopies;
+      for (int j = 0; j < L; ++j) a.CaseAncestry[j] = static_cast<double>(groupSums(c, 0)[j]) / caseCopies;
       const double caseMean = GenomeMean(a.CaseAncestry);
       GetTest1(a.CaseTest, caseMean, a.CaseAncestry, a.CaseBootVar);
+      ClearUninformed(a.CaseTest, a.CaseInformed);
       a.CaseExtremes[r] = FindAbsMax(a.CaseTest, NUMLOCI);
       if (caseControl) {
-        for (int j = 0; j < L; ++j) a.ControlAncestry[j] = static_cast<double>(row(c, 1)[j]) / controlCopies;
+        for (int j = 0; j < L; ++j) a.ControlAncestry[j] = static_cast<double>(groupSums(c, 1)[j]) / controlCopies;
         const double controlMean = GenomeMean(a.ControlAncestry);
         GetTest2(a.CaseControlTest, caseMean, controlMean, a.CaseAncestry, a.ControlAncestry, a.CaseBootVar,
                  a.ControlBootVar);
+        ClearUninformed(a.CaseControlTest, a.PairInformed);
         a.CaseControlExtremes[r] = FindAbsMax(a.CaseControlTest, NUMLOCI);
       }
     }

@@ -11,6 +11,9 @@ struct ExtremeArrays {
   double *CaseAncestry, *ControlAncestry, *CaseTest, *CaseControlTest;
   const double *CaseBootVar, *ControlBootVar;
   double *CaseExtremes, *CaseControlExtremes;
+  // Loci with an observed allele in their linkage group among the cases, and
+  // among the cases or the controls (InformedLoci).
+  const char *CaseInformed, *PairInformed;
 };
 
 // Runs EXTREMES replicates and fills CaseExtremes (and CaseControlExtremes in
@@ -18,6 +21,3 @@ struct ExtremeArrays {
 // Several replicates are simulated and scanned at once, each individual's
 // draws taken from where the replicates one after the other put them.
 void RunExtremeReplicates(const ExtremeArrays& a);
-
-// The plain mean of a series over all loci, summed in locus order.
-double GenomeMean(const double* series);

@@ -84,7 +84,9 @@ void FillEmissions(Scratch& rows, bool independent, double phi) {
   for (int k = 0; k < MAXPOPS; ++k)
     for (int l = 0; l < MAXPOPS; ++l)
       rows.emissions[k * MAXPOPS + l] =
-          independent ? phi * u[k] * v[l] + (1 - phi) * v[k] * u[l] : static_cast<double>(u[k]) * v[l];
+          independent ? phi * static_cast<double>(u[k]) * static_cast<double>(v[l]) +
+                            (1 - phi) * static_cast<double>(v[k]) * static_cast<double>(u[l])
+                      : static_cast<double>(u[k]) * static_cast<double>(v[l]);
 }
 
 
@@ -113,7 +115,7 @@ void PhasedForward(int i, double* ForwardProbs, const int* Genotypes, const doub
         }
         float sum = 0.0f;
         for (int m = 0; m < MAXPOPS; ++m)
-          sum = static_cast<float>(sum + rows.kernels[k * MAXPOPS + m] * ForwardProbs[PhasedWorkIndex(j - 1, h, m)]);
+          sum = static_cast<float>(static_cast<double>(sum) + rows.kernels[k * MAXPOPS + m] * ForwardProbs[PhasedWorkIndex(j - 1, h, m)]);
         ForwardProbs[PhasedWorkIndex(j, h, k)] = static_cast<double>(Factor(P, j, k, g)) * static_cast<double>(sum);
       }
       ScaleFactors[PhasedScaleIndex(j, h)] = ScaleStates(ForwardProbs, PhasedWorkIndex(j, h, 0), MAXPOPS);
@@ -144,7 +146,7 @@ void UnphasedForward(const double* PhaseInfo, bool independent, int i, double* F
           for (int m = 0; m < K; ++m)
             for (int n = 0; n < K; ++n)
               sum =
-                  static_cast<float>(sum + T[k * K + m] * T[l * K + n] * ForwardProbs[UnphasedWorkIndex(j - 1, m, n)]);
+                  static_cast<float>(static_cast<double>(sum) + T[k * K + m] * T[l * K + n] * ForwardProbs[UnphasedWorkIndex(j - 1, m, n)]);
           out = E * static_cast<double>(sum);
         } else {
           // With weight 1 - phi the two copies exchange their histories.
@@ -179,7 +181,7 @@ void PhasedBackward(int i, double* BackwardProbs, const int* Genotypes, const do
       for (int k = 0; k < MAXPOPS; ++k) {
         float sum = 0.0f;
         for (int m = 0; m < MAXPOPS; ++m)
-          sum = static_cast<float>(sum + rows.kernels[m * MAXPOPS + k] * rows.first[m] *
+          sum = static_cast<float>(static_cast<double>(sum) + rows.kernels[m * MAXPOPS + k] * static_cast<double>(rows.first[m]) *
                                              BackwardProbs[PhasedWorkIndex(j + 1, h, m)]);
         BackwardProbs[PhasedWorkIndex(j, h, k)] = s * static_cast<double>(sum);
       }
@@ -213,10 +215,10 @@ void UnphasedBackward(const double* PhaseInfo, bool independent, int i, double* 
           for (int n = 0; n < K; ++n) {
             const double next = BackwardProbs[UnphasedWorkIndex(j + 1, m, n)];
             if (independent) {
-              sum = static_cast<float>(sum + T[m * K + k] * T[n * K + l] * rows.emissions[m * K + n] * next);
+              sum = static_cast<float>(static_cast<double>(sum) + T[m * K + k] * T[n * K + l] * rows.emissions[m * K + n] * next);
             } else {
               const double tr = phi * T[m * K + k] * T[n * K + l] + (1 - phi) * T[m * K + l] * T[n * K + k];
-              sum = static_cast<float>(sum + tr * u[m] * v[n] * next);
+              sum = static_cast<float>(static_cast<double>(sum) + tr * static_cast<double>(u[m]) * static_cast<double>(v[n]) * next);
             }
           }
         BackwardProbs[UnphasedWorkIndex(j, k, l)] = s * static_cast<double>(sum);
@@ -249,16 +251,6 @@ void Normalise(const double* ForwardProbs, const double* BackwardProbs, double* 
 }
 
 }  // namespace
-
-void RequireDiploid() {
-  if (PHASED == 0 && LINES != 2) {
-    std::printf(
-        "PHASED is 0 (unphased data), which is only possible for diploid data, but PLOIDY is %d. Set PLOIDY "
-        "to 2, or set PHASED to 1 if the allele copies of each individual are phased.\n",
-        LINES);
-    Kill();
-  }
-}
 
 double Kernel(int j, int i, int k, int m, const double* Q, const double* R, const double* MapDistances) {
   return KernelFromCarryOver(CarryOver(j, i, R, MapDistances), k, m, Q + QIndex(i, 0));

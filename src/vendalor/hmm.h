@@ -1,11 +1,7 @@
 // The per-individual locus ancestry HMM.
 #pragma once
 
-#include "vendalor/arrays.h"
-
-// The unphased model needs both copies of a diploid: stops the run with a
-// message otherwise.
-void RequireDiploid();
+#include "base/arrays.h"
 
 // Probability of population k at locus j given population m at locus j - 1.
 double Kernel(int j, int i, int k, int m, const double* Q, const double* R, const double* MapDistances);

@@ -2,7 +2,7 @@
 // information, phase information of the unphased model.
 #pragma once
 
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 
 void Initialization(int* Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles,
                     int* SimAncestry, double* PhaseInfo);

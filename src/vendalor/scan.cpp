@@ -1,3 +1,4 @@
+#include "vendalor/driver.h"
 #include "vendalor/scan.h"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ struct Chain {
 // (phased) or rows 0 and 1 (unphased).
 bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int* individuals, const Chain* chains,
                    int count, double* values) {
-  const int L = NUMLOCI;
-  const bool phased = PHASED != 0;
+  const int L = w.Shape.loci;
+  const bool phased = w.Shape.phased;
   LaneBatch& batch = b.batches[0];
   batch = LaneBatch();
   batch.phased = phased;
@@ -25,10 +26,10 @@ bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int*
   batch.chains = count;
   batch.vectors = VectorsFor(count);
   batch.perChain = true;
-  batch.tables = &w.Tables;
+  batch.tables = &w.Tables.View;
   batch.missingCode = MISSING;
   batch.scratch = b.scratch.data();
-  const int valueRows = ValueRows();
+  const int valueRows = w.Shape.valueRows;
   for (int c = 0; c < count; ++c) {
     const int i = individuals[chains[c].member];
     // A member's carry-over chances are computed once, for its first chain,
@@ -68,10 +69,10 @@ bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int*
 void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork& w) {
   const std::vector<int> members = GroupMembers(m.Individual, phenotype);
   const int n = static_cast<int>(members.size());
-  const int L = NUMLOCI;
+  const int L = w.Shape.loci;
   if (n > 0) CheckScanModel();
   const SlotLayout layout = ObservedLayout(w);
-  const int valueRows = ValueRows();
+  const int valueRows = w.Shape.valueRows;
   const std::size_t perMember = static_cast<std::size_t>(valueRows) * L;
   float* sums = w.Sums.data();
   std::fill(sums, sums + L, 0.0f);
@@ -100,9 +101,9 @@ void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork
         continue;
       }
       // A batch holds chains of one phase model.
-      if (count > 0 && PHASED == 0 && m.PhaseModel[individuals[chains[0].member]] != m.PhaseModel[i] && !flush())
+      if (count > 0 && !w.Shape.phased && m.PhaseModel[individuals[chains[0].member]] != m.PhaseModel[i] && !flush())
         return false;
-      for (int h = 0; h < (PHASED != 0 ? LINES : 1); ++h) {
+      for (int h = 0; h < w.Shape.copies; ++h) {
         if (count == kObservedChains && !flush()) return false;
         chains[count++] = Chain{k - first, h};
       }
@@ -115,11 +116,11 @@ void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork
     for (int k = first; k < last; ++k)
       for (int row = 0; row < valueRows; ++row) {
         const double* v = values + static_cast<std::size_t>(k - first) * perMember + static_cast<std::size_t>(row) * L;
-        for (int j = lo; j < hi; ++j) sums[j] = static_cast<float>(sums[j] + v[j]);
+        for (int j = lo; j < hi; ++j) sums[j] = static_cast<float>(static_cast<double>(sums[j]) + v[j]);
       }
   };
-  if (RunFoldStage(w, stage) >= 0) ZeroLikelihood();
+  if (RunFoldStage(*w.Pool, w.Waits, L, stage) >= 0) ZeroLikelihood();
 
-  const int copies = PHASED != 0 ? n * LINES : n;
+  const int copies = n * w.Shape.copies;
   for (int j = 0; j < L; ++j) series[j] = static_cast<double>(sums[j]) / copies;
 }

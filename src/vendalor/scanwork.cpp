@@ -9,7 +9,7 @@
 #include "ran/stream.h"
 #include "vendalor/driver.h"
 #include "vendalor/hmm.h"
-#include "vendalor/memory.h"
+#include "base/memory.h"
 
 namespace {
 
@@ -17,8 +17,6 @@ namespace {
 constexpr std::size_t kGroupBytes = std::size_t{2} << 20;
 
 std::size_t Loci() { return NUMLOCI > 0 ? static_cast<std::size_t>(NUMLOCI) : 0; }
-std::size_t Reps() { return MCREPS > 0 ? static_cast<std::size_t>(MCREPS) : 0; }
-int Copies() { return PHASED != 0 ? LINES : 1; }
 int Workers(const ScanWork& w) { return static_cast<int>(std::max<std::size_t>(w.Workers.size(), 1)); }
 
 }  // namespace
@@ -39,13 +37,14 @@ void SaveMissingPattern(const int* Genotypes, MissingPattern& m) {
     }
 }
 
-int32_t DrawThreshold(double x) {
-  // k / 32768 < x exactly when k < 32768 x (a scaling by a power of 2, which
-  // is exact), and for an integer k that is k < ceil(32768 x).
-  const double scaled = x * 32768.0;
-  if (!(scaled > 0)) return 0;
-  if (scaled >= 32768.0) return 32768;
-  return static_cast<int32_t>(std::ceil(scaled));
+ScanShape ShapeOfRun() {
+  ScanShape s;
+  s.phased = PHASED != 0;
+  s.loci = NUMLOCI > 0 ? NUMLOCI : 0;
+  s.copies = s.phased ? LINES : 1;
+  s.valueRows = s.phased ? LINES : 2;
+  s.reps = MCREPS > 0 ? MCREPS : 0;
+  return s;
 }
 
 int BootstrapBatches() { return MCREPS > 0 ? (MCREPS + kMaxChains - 1) / kMaxChains : 0; }
@@ -55,30 +54,31 @@ SlotLayout BootstrapLayout(const ScanWork& w) {
   // A member's variances (copy, locus), folded once the workers have moved
   // a round past it.
   s.slots = Workers(w) + 3;
-  s.doubles = static_cast<std::size_t>(Copies()) * Loci();
+  s.doubles = static_cast<std::size_t>(w.Shape.copies) * w.Shape.loci;
   return s;
 }
 
 SlotLayout ObservedLayout(const ScanWork& w) {
   SlotLayout s;
-  s.group = PHASED != 0 ? std::max(1, kObservedChains / std::max(LINES, 1)) : kObservedChains;
+  s.group = w.Shape.phased ? std::max(1, kObservedChains / std::max(w.Shape.copies, 1)) : kObservedChains;
   s.slots = Workers(w) + 3;
-  s.doubles = static_cast<std::size_t>(s.group) * ValueRows() * Loci();
+  s.doubles = static_cast<std::size_t>(s.group) * w.Shape.valueRows * w.Shape.loci;
   return s;
 }
 
 SlotLayout ExtremesLayout(const ScanWork& w) {
   SlotLayout s;
   s.block = std::max(1, std::min(EXTREMES, kMaxChains));
-  const std::size_t perIndividual = static_cast<std::size_t>(s.block) * ValueRows() * Loci() * sizeof(double);
+  const std::size_t perIndividual = static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
   s.group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / std::max<std::size_t>(perIndividual, 1), 1, 64));
   s.slots = (Workers(w) + s.group - 1) / s.group + 3;
-  s.doubles = static_cast<std::size_t>(s.group) * s.block * ValueRows() * Loci();
+  s.doubles = static_cast<std::size_t>(s.group) * s.block * w.Shape.valueRows * w.Shape.loci;
   return s;
 }
 
 bool AllocateScanWork(ScanWork& w, int workers) {
   workers = std::max(workers, 1);
+  w.Shape = ShapeOfRun();
   const long long loci = static_cast<long long>(Loci());
   const long long batches = std::max(BootstrapBatches(), 1);
   const long long scratch = static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
@@ -91,7 +91,7 @@ bool AllocateScanWork(ScanWork& w, int workers) {
   }
   for (WorkerBuffers& b : w.Workers) {
     const bool ok = Allocate(b.scratch, Count({batches, scratch})) &&
-                    Allocate(b.segmentValues, Count({segment, static_cast<long long>(Reps())})) &&
+                    Allocate(b.segmentValues, Count({segment, static_cast<long long>(w.Shape.reps)})) &&
                     Allocate(b.carry, Count({loci})) && Allocate(b.draw0, Count({loci})) &&
                     Allocate(b.draw1, Count({loci})) && Allocate(b.carryRows, Count({kObservedChains, loci}));
     if (!ok) return false;
@@ -102,53 +102,16 @@ bool AllocateScanWork(ScanWork& w, int workers) {
                                    Count({extremes.slots, static_cast<long long>(extremes.doubles)})});
   const long long sums = std::max<long long>(loci, 2LL * extremes.block * loci);
   const long long codes = MAXALLELES >= 0 ? MAXALLELES + 1LL : 1;
-  w.Codes = static_cast<int>(codes);
-  return Allocate(w.Slots, slots) && Allocate(w.Sums, sums) && Allocate(w.Factors, Count({loci, 2, codes})) &&
-         Allocate(w.Rules, Count({loci, 2})) && Allocate(w.Allele1, Count({loci, 2})) &&
-         Allocate(w.Thresholds, Count({loci, 2, std::max(MAXALLELES, 0)}));
+  DrawTables& t = w.Tables;
+  t.Codes = static_cast<int>(codes);
+  return Allocate(w.Slots, slots) && Allocate(w.Sums, sums) && Allocate(t.Factors, Count({loci, 2, codes})) &&
+         Allocate(t.Rules, Count({loci, 2})) && Allocate(t.Allele1, Count({loci, 2})) &&
+         Allocate(t.Thresholds, Count({loci, 2, std::max(MAXALLELES, 0)}));
 }
 
 void PrepareScanTables(ScanWork& w, const double* P, const int* NumAlleles) {
   if (MAXPOPS != 2) return;
-  const int codes = w.Codes;
-  for (int j = 0; j < NUMLOCI; ++j)
-    for (int k = 0; k < 2; ++k) {
-      float* row = w.Factors.data() + (static_cast<std::size_t>(j) * 2 + k) * codes;
-      row[0] = 1.0f;
-      for (int g = 0; g + 1 < codes; ++g) row[g + 1] = static_cast<float>(P[PIndex(j, k, g)]);
-
-      // The draw of DrawAllele in integers: u < 1 - P[j][k][0] for an allele
-      // above 0, then the first allele whose cumulative frequency (summed in
-      // double precision) is above u, else the last one present.
-      const double* freq = P + PIndex(j, k, 0);
-      const int alleles = std::min(NumAlleles[j], MAXALLELES);
-      AlleleRule& rule = w.Rules[static_cast<std::size_t>(j) * 2 + k];
-      rule.notZero = MAXALLELES > 0 ? DrawThreshold(1.0 - freq[0]) : 0;
-      rule.first = static_cast<int32_t>((static_cast<std::size_t>(j) * 2 + k) * std::max(MAXALLELES, 0));
-      rule.count = std::max(alleles - 1, 0);
-      double cumulative = 0.0;
-      for (int b = 1; b < alleles; ++b) {
-        cumulative += freq[b];
-        w.Thresholds[static_cast<std::size_t>(rule.first) + b - 1] = DrawThreshold(cumulative);
-      }
-      rule.fallback = 0;
-      for (int b = alleles - 1; b >= 1; --b)
-        if (freq[b] > 0) {
-          rule.fallback = b;
-          break;
-        }
-      // At most two alleles: allele 1 exactly when u < notZero and, unless
-      // the fallback is allele 1, u < the threshold of allele 1.
-      int32_t& one = w.Allele1[static_cast<std::size_t>(j) * 2 + k];
-      if (rule.count > 1 || codes < 3)
-        one = -1;
-      else if (rule.count == 0)
-        one = 0;
-      else
-        one = rule.fallback == 1 ? rule.notZero
-                                 : std::min(rule.notZero, w.Thresholds[static_cast<std::size_t>(rule.first)]);
-    }
-  w.Tables = SimTables{w.Factors.data(), codes, w.Rules.data(), w.Thresholds.data(), w.Allele1.data()};
+  BuildDrawTables(w.Tables, P, NumAlleles, w.Shape.loci, MAXALLELES);
 }
 
 std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype) {
@@ -156,6 +119,27 @@ std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype)
   for (int i = 0; i < NUMINDS; ++i)
     if (Individual[i].Phenotype == phenotype) members.push_back(i);
   return members;
+}
+
+std::vector<char> InformedLoci(const ScanModel& m, int phenotype) {
+  const int L = NUMLOCI > 0 ? NUMLOCI : 0;
+  std::vector<char> informed(static_cast<std::size_t>(L), 0);
+  const std::vector<int> members = GroupMembers(m.Individual, phenotype);
+  // Each linkage group in turn: from its first locus to the next negative
+  // distance.
+  for (int first = 0; first < L;) {
+    int end = first + 1;
+    while (end < L && !(m.MapDistances[end] < 0)) ++end;
+    bool any = false;
+    for (std::size_t k = 0; k < members.size() && !any; ++k)
+      for (int h = 0; h < LINES && !any; ++h) {
+        const uint64_t* row = MissingRow(*m.Missing, members[k], h);
+        for (int j = first; j < end && !any; ++j) any = (row[j / 64] >> (j % 64) & 1) == 0;
+      }
+    std::fill(informed.begin() + first, informed.begin() + end, any ? 1 : 0);
+    first = end;
+  }
+  return informed;
 }
 
 bool SkippedByHmm(const IndividualRecord* Individual, int i) { return USEPOPINFO != 0 && Individual[i].PopFlag != 0; }
@@ -195,7 +179,7 @@ void SetUpIndividual(const ScanModel& m, int i, double* carry, int32_t* draw0, i
 void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, const double* carry,
                     const int32_t* draw0, const int32_t* draw1, int chains, double* scratch) {
   b = LaneBatch();
-  b.phased = PHASED != 0;
+  b.phased = w.Shape.phased;
   b.loci = NUMLOCI;
   b.chains = chains;
   b.vectors = VectorsFor(chains);
@@ -203,97 +187,15 @@ void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, 
   b.carry = carry;
   b.q0 = m.Q[QIndex(i, 0)];
   b.q1 = m.Q[QIndex(i, 1)];
-  if (PHASED == 0) {
+  if (!b.phased) {
     b.phi = m.PhaseInfo + PhaseIndex(i, 0);
     b.independent = m.PhaseModel[i] == 1;
   }
-  b.tables = &w.Tables;
+  b.tables = &w.Tables.View;
   b.simulated = true;
   b.draw0 = draw0;
   b.draw1 = draw1;
   b.scratch = scratch;
-}
-
-int RunFoldStage(ScanWork& w, const FoldStage& stage) {
-  const int groups = stage.groups;
-  const int slots = std::max(stage.slots, 3);
-  const int lag = slots - 2;
-  const int workers = w.Pool->Workers();
-  const int loci = NUMLOCI > 0 ? NUMLOCI : 0;
-  const int blocks = workers == 1 ? 1 : std::clamp(loci / 64, 1, workers);
-
-  enum Kind { kCompute, kFold };
-  struct Task {
-    Kind kind;
-    int group, index;
-  };
-  std::vector<Task> tasks;
-  for (int g = 0; g < groups + lag; ++g) {
-    if (g < groups)
-      for (int p = 0; p < stage.parts(g); ++p) tasks.push_back({kCompute, g, p});
-    const int f = g - lag;
-    if (f >= 0 && f < groups)
-      for (int b = 0; b < blocks; ++b) tasks.push_back({kFold, f, b});
-  }
-
-  std::vector<std::atomic<int>> computed(static_cast<std::size_t>(groups)),
-      folded(static_cast<std::size_t>(groups)), nextFold(static_cast<std::size_t>(blocks));
-  std::atomic<int> firstFailure{groups};
-  Gate& gate = w.Waits;
-  auto failedBefore = [&](int g) { return firstFailure.load() < g; };
-  // A slot is free once every block of the group that held it is folded.
-  auto slotFree = [&](int g) { return g < slots || folded[static_cast<std::size_t>(g - slots)].load() == blocks; };
-
-  auto run = [&](long t, int worker) {
-    const Task& task = tasks[static_cast<std::size_t>(t)];
-    const int g = task.group;
-    const std::size_t at = static_cast<std::size_t>(g);
-    const int slot = g % slots;
-    switch (task.kind) {
-      case kCompute: {
-        const bool ready = gate.WaitUntil([&] { return failedBefore(g) || slotFree(g); });
-        if (!ready || failedBefore(g)) return;
-        if (!stage.compute(g, task.index, slot, worker)) {
-          int seen = firstFailure.load();
-          while (g < seen && !firstFailure.compare_exchange_weak(seen, g)) {
-          }
-          return;
-        }
-        computed[at].fetch_add(1);
-        return;
-      }
-      case kFold: {
-        const std::size_t b = static_cast<std::size_t>(task.index);
-        const bool ready = gate.WaitUntil([&] {
-          return firstFailure.load() <= g || (computed[at].load() == stage.parts(g) && nextFold[b].load() == g);
-        });
-        if (!ready || firstFailure.load() <= g) return;
-        stage.fold(g, static_cast<int>(static_cast<long long>(loci) * task.index / blocks),
-                   static_cast<int>(static_cast<long long>(loci) * (task.index + 1) / blocks), slot);
-        nextFold[b].store(g + 1);
-        folded[at].fetch_add(1);
-        return;
-      }
-    }
-  };
-
-  int frontier = 0;
-  auto step = [&] {
-    const int before = frontier;
-    while (frontier < groups && folded[static_cast<std::size_t>(frontier)].load() == blocks) ++frontier;
-    if (frontier != before && stage.progress) stage.progress(frontier);
-    return frontier == groups || frontier == firstFailure.load();
-  };
-  RunTasks(*w.Pool, gate, static_cast<long>(tasks.size()), run, step);
-  return frontier < groups ? frontier : -1;
-}
-
-void CheckScanModel() {
-  if (MAXPOPS != 2) {
-    std::printf("The ancestry scan models two ancestral populations, but MAXPOPS is %d. Set MAXPOPS to 2.\n", MAXPOPS);
-    Kill();
-  }
-  RequireDiploid();
 }
 
 void ZeroLikelihood() {

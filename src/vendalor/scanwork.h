@@ -10,9 +10,11 @@
 #include <functional>
 #include <vector>
 
-#include "vendalor/arrays.h"
-#include "vendalor/lanes.h"
-#include "vendalor/workers.h"
+#include "base/arrays.h"
+#include "engine/lanes.h"
+#include "engine/fold.h"
+#include "engine/tables.h"
+#include "engine/workers.h"
 
 // The missing pattern of the observed genotypes, the only part of
 // SavedGenotypes the simulation uses: one bit per individual, copy and
@@ -33,6 +35,22 @@ inline const uint64_t* MissingRow(const MissingPattern& m, int i, int copy) {
 // Records the missing pattern of the recoded genotypes (the arrays sized by
 // the run pipeline).
 void SaveMissingPattern(const int* Genotypes, MissingPattern& m);
+
+// The shape of the scan's chains, fixed by the run parameters once they are
+// read. It is computed once (AllocateScanWork), so that no stage derives it
+// again.
+struct ScanShape {
+  bool phased = true;  // PHASED is not 0
+  int loci = 0;        // NUMLOCI, 0 when not positive
+  // Chains per individual: phased data, one per copy (LINES); unphased
+  // data, one chain for both copies.
+  int copies = 1;
+  // Rows of values per individual and locus that a group mean adds: phased,
+  // one per copy; unphased, the two posteriors of copy 1 in population 0.
+  int valueRows = 1;
+  int reps = 0;  // MCREPS, 0 when not positive
+};
+ScanShape ShapeOfRun();
 
 // Everything the scan reads, owned by the run pipeline.
 struct ScanModel {
@@ -62,16 +80,12 @@ struct WorkerBuffers {
 // buffers of every worker, and the slots of the individuals (or groups of
 // them) a stage has in flight.
 struct ScanWork {
+  ScanShape Shape;
   WorkerPool* Pool = nullptr;
   Gate Waits;
   std::vector<WorkerBuffers> Workers;
-  // Emission factors in single precision (locus, population, code) and the
-  // allele draws of the simulation (locus, population); see SimTables.
-  std::vector<float> Factors;
-  int Codes = 1;
-  std::vector<AlleleRule> Rules;
-  std::vector<int32_t> Thresholds, Allele1;
-  SimTables Tables;
+  // Emission factors and the allele draws of the simulation.
+  DrawTables Tables;
   // The slots (laid out by each stage's SlotLayout).
   std::vector<double> Slots;
   // Single-precision running sums of the group means: replicate, group,
@@ -96,10 +110,6 @@ SlotLayout ExtremesLayout(const ScanWork& w);
 // replicates, at most kMaxChains in each.
 int BootstrapBatches();
 
-// Rows of values per individual and locus that a group mean adds: phased,
-// one per copy; unphased, the two posteriors of copy 1 in population 0.
-inline int ValueRows() { return PHASED != 0 ? LINES : 2; }
-
 // Sizes every buffer of the scan for `workers` worker threads from the run
 // parameters; false when one cannot be allocated.
 bool AllocateScanWork(ScanWork& w, int workers);
@@ -107,9 +117,9 @@ bool AllocateScanWork(ScanWork& w, int workers);
 // Builds the factor and allele tables from the loaded estimates.
 void PrepareScanTables(ScanWork& w, const double* P, const int* NumAlleles);
 
-// The smallest integer t with k < t exactly when k / 32768 < x, for every k
-// of a draw: the comparison rnd() < x done on the integer of the draw.
-int32_t DrawThreshold(double x);
+// Per locus, 1 when some individual of the group (by phenotype) has an
+// observed allele at some locus of the locus's linkage group, else 0.
+std::vector<char> InformedLoci(const ScanModel& m, int phenotype);
 
 // The individuals of a group, in ascending order.
 std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype);
@@ -141,36 +151,6 @@ inline int VectorsFor(int chains) { return (chains + kLaneWidth - 1) / kLaneWidt
 // caller.
 void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, const double* carry,
                     const int32_t* draw0, const int32_t* draw1, int chains, double* scratch);
-
-// A stage of the scan as a fold over groups of individuals: the tasks of
-// every group compute its values into a slot, in parallel and in any order;
-// then its values are added into the stage's sums, locus block by locus
-// block, strictly in ascending group order. Tasks are taken in the order:
-// the parts of a group, then the folds of the group `slots` - 2 groups back,
-// so that a task only ever waits for tasks taken before it (a part for the
-// slot its group reuses, a fold for the parts of its group and the fold of
-// the group before).
-struct FoldStage {
-  int groups = 0;
-  int slots = 1;
-  // Compute tasks of group g.
-  std::function<int(int g)> parts;
-  // One part of group g into its slot; false when some chain has zero
-  // likelihood.
-  std::function<bool(int g, int part, int slot, int worker)> compute;
-  // Adds loci lo .. hi - 1 of group g's slot into the sums.
-  std::function<void(int g, int lo, int hi, int slot)> fold;
-  // On the calling thread: the groups folded so far.
-  std::function<void(int folded)> progress;
-};
-
-// Runs the stage on the pool. Returns -1, or the first group (in order) with
-// a chain of zero likelihood, once every group before it is folded.
-int RunFoldStage(ScanWork& w, const FoldStage& stage);
-
-// The model checks of the HMM and the simulation, made once per stage that
-// runs any: the scan models two populations, the unphased model diploids.
-void CheckScanModel();
 
 // Prints "Zero likelihood! \n\n" and ends the run: no state explains the
 // alleles of some individual at some locus.

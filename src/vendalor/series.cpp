@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "vendalor/driver.h"
-#include "vendalor/outfiles.h"
+#include "base/outfiles.h"
 
 void SaveSeries(const std::string& path, const double* values, int count) {
   PendingFile out;
@@ -20,4 +20,13 @@ void SaveSeries(const std::string& path, const double* values, int count) {
     Kill();
   }
   std::printf("Output \"%s\" created.\n", path.c_str());
+}
+
+void CheckSeriesWritable(const std::string& path) {
+  PendingFile probe;
+  if (!BeginFile(probe, path)) {
+    std::printf("Can't create the output file \"%s\".\n", path.c_str());
+    Kill();
+  }
+  AbandonFile(probe);
 }

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "params/params.h"
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 #include "vendalor/estimates.h"
 #include "vendalor/pipeline.h"
 

@@ -1155,13 +1155,41 @@ def genome_mean(series):
     return c_div(s, float(len(series)))
 
 
-def test1(mean, series, var):
-    return [c_div(series[j] - mean, c_sqrt(var[j])) for j in range(len(series))]
+def defines_statistic(var):
+    """Only a positive, finite variance gives a standard error."""
+    return var > 0.0 and not math.isinf(var)
 
 
-def test2(cmean, tmean, cases, ctrls, cvar, tvar):
+def test1(mean, series, var, informed):
+    return [c_div(series[j] - mean, c_sqrt(var[j]))
+            if informed[j] and defines_statistic(var[j]) else NEG_NAN
+            for j in range(len(series))]
+
+
+def test2(cmean, tmean, cases, ctrls, cvar, tvar, informed):
     return [c_div((cases[j] - cmean) - (ctrls[j] - tmean), c_sqrt(cvar[j] + tvar[j]))
+            if informed[j] and defines_statistic(cvar[j] + tvar[j]) else NEG_NAN
             for j in range(len(cases))]
+
+
+def informed_loci(cfg, saved, dist, people, phenotypes):
+    """Per locus: does some individual of the phenotypes observe an allele
+    anywhere in the locus's linkage group (the map's negative distances
+    start the groups)?"""
+    L = len(dist)
+    groups, g = [], -1
+    for j in range(L):
+        if j == 0 or dist[j] < 0:
+            g += 1
+        groups.append(g)
+    seen = set()
+    for i, person in enumerate(people):
+        if person.Phenotype in phenotypes:
+            for copy in saved[i]:
+                for j in range(L):
+                    if copy[j] != cfg['MISSING']:
+                        seen.add(groups[j])
+    return [groups[j] in seen for j in range(L)]
 
 
 def find_abs_max(values):
@@ -1226,6 +1254,9 @@ def run(run_dir, out_dir, args, out):
                 sim_anc, rng, out)
     both = cfg['WHICHTEST'] == 2
     mc = cfg['MCREPS']
+    case_inf = informed_loci(cfg, saved, dist, people, (1,))
+    ctrl_inf = informed_loci(cfg, saved, dist, people, (0,))
+    pair_inf = informed_loci(cfg, saved, dist, people, (0, 1))
 
     out.append('Estimating ancestry proportions in cases ... \n')
     case_anc = mdl.genome_values(1)
@@ -1241,16 +1272,16 @@ def run(run_dir, out_dir, args, out):
     out.append('Running parametric bootstrap in cases (%d reps) ... \n' % mc)
     case_var = mdl.genome_moments(1)
     out.append('Computing cases-only tests ... \n')
-    save_series(out_dir, outfile + '_test1', test1(case_mean, case_anc, case_var), out)
+    save_series(out_dir, outfile + '_test1', test1(case_mean, case_anc, case_var, case_inf), out)
     if both:
         out.append('Running parametric bootstrap in controls (%d reps) ... \n' % mc)
         ctrl_var = mdl.genome_moments(0)
         out.append('Computing control-only tests ... \n')
         save_series(out_dir, outfile + '_test_ctr',
-                    test1(ctrl_mean, ctrl_anc, ctrl_var), out)
+                    test1(ctrl_mean, ctrl_anc, ctrl_var, ctrl_inf), out)
         out.append('Computing case-control tests ... \n')
         save_series(out_dir, outfile + '_test2',
-                    test2(case_mean, ctrl_mean, case_anc, ctrl_anc, case_var, ctrl_var),
+                    test2(case_mean, ctrl_mean, case_anc, ctrl_anc, case_var, ctrl_var, pair_inf),
                     out)
 
     X = cfg['EXTREMES']
@@ -1264,11 +1295,11 @@ def run(run_dir, out_dir, args, out):
                     mdl.simulate(i)
             ca = mdl.genome_values(1)
             cm = genome_mean(ca)
-            case_ext.append(find_abs_max(test1(cm, ca, case_var)))
+            case_ext.append(find_abs_max(test1(cm, ca, case_var, case_inf)))
             if both:
                 ta = mdl.genome_values(0)
                 tm = genome_mean(ta)
-                cc_ext.append(find_abs_max(test2(cm, tm, ca, ta, case_var, ctrl_var)))
+                cc_ext.append(find_abs_max(test2(cm, tm, ca, ta, case_var, ctrl_var, pair_inf)))
         save_series(out_dir, outfile + '_extrs1', case_ext, out)
         if both:
             save_series(out_dir, outfile + '_extrs2', cc_ext, out)

@@ -2,6 +2,7 @@
 // replayed on the random source), the null variances against the plain
 // route of scan_reference.h, and the extreme-value replicates likewise.
 #include "vendalor/bootstrap.h"
+#include "vendalor/simulate.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "model_world.h"
 #include "scan_reference.h"
 #include "vendalor/extremes.h"
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 #include "params/params.h"
 #include "ran/ran.h"
 
@@ -310,9 +311,9 @@ std::vector<MomentsCase> MomentsCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, BootstrapVariances, testing::ValuesIn(MomentsCases()),
-                         [](const testing::TestParamInfo<MomentsCase>& info) {
-                           return std::string(info.param.world.name) + "_reps_" + std::to_string(info.param.reps) +
-                                  "_threads_" + std::to_string(info.param.threads);
+                         [](const testing::TestParamInfo<MomentsCase>& p) {
+                           return std::string(p.param.world.name) + "_reps_" + std::to_string(p.param.reps) +
+                                  "_threads_" + std::to_string(p.param.threads);
                          });
 
 // The variance of replicate values worked by hand: values 3/4 (k times) and
@@ -428,8 +429,13 @@ TEST_P(ExtremeReplicates, MatchThePlainRoute) {
   std::vector<double> extremes1(EXTREMES, -1.0), extremes2(EXTREMES, -1.0);
   w.Prepare(c.threads);
   const ScanModel model = w.Model();
-  ExtremeArrays a{&model,         w.Work.get(),   cases.data(),     controls.data(),  test1.data(),
-                  test2.data(),   caseVar.data(), controlVar.data(), extremes1.data(), extremes2.data()};
+  std::vector<char> caseInformed = InformedLoci(model, 1), pairInformed = InformedLoci(model, 0);
+  for (int j = 0; j < NUMLOCI; ++j) pairInformed[j] |= caseInformed[j];
+  EXPECT_EQ(caseInformed, ReferenceInformed(w, {1}));
+  EXPECT_EQ(pairInformed, ReferenceInformed(w, {1, 0}));
+  ExtremeArrays a{&model,           w.Work.get(),      cases.data(),      controls.data(),
+                  test1.data(),     test2.data(),      caseVar.data(),    controlVar.data(),
+                  extremes1.data(), extremes2.data(),  caseInformed.data(), pairInformed.data()};
   SeedSource(77);
   testing::internal::CaptureStdout();
   RunExtremeReplicates(a);
@@ -457,11 +463,11 @@ std::vector<ExtremesCase> ExtremesCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, ExtremeReplicates, testing::ValuesIn(ExtremesCases()),
-                         [](const testing::TestParamInfo<ExtremesCase>& info) {
-                           return std::string(info.param.world.name) + "_whichtest_" +
-                                  std::to_string(info.param.whichtest) + "_extremes_" +
-                                  std::to_string(info.param.extremes) + "_threads_" +
-                                  std::to_string(info.param.threads);
+                         [](const testing::TestParamInfo<ExtremesCase>& p) {
+                           return std::string(p.param.world.name) + "_whichtest_" +
+                                  std::to_string(p.param.whichtest) + "_extremes_" +
+                                  std::to_string(p.param.extremes) + "_threads_" +
+                                  std::to_string(p.param.threads);
                          });
 
 }  // namespace

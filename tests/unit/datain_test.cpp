@@ -62,9 +62,9 @@ class DataFile : public ::testing::Test {
     LABEL = POPDATA = POPFLAG = PHENOTYPE = 0;
     EXTRACOLS = 0;
     MAXPOPS = 2;
-    char pattern[] = "/tmp/datain_testXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    std::vector<char> pattern = TempFolderPattern("datain_test");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern.data();
     DATAFILE = dir_ + "/genotypes.txt";
   }
   void TearDown() override {

@@ -39,6 +39,12 @@ const char* const kRule8 = "SITEBYSITE is not currently implemented for no-linka
 const char* const kRule9 = "The ADMBURNIN should finish before the BURNIN!! \n";
 const char* const kRule11 = "\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n";
 
+std::string McrepsWarning(int reps) {
+  return "Warning: MCREPS is " + std::to_string(reps) +
+         "; the bootstrap needs at least 2 replicates, so the null variances and every statistic will not be "
+         "numbers.\n";
+}
+
 struct Combination {
   const char* name;
   void (*set)();  // applied after the defaults and MAXPOPS 2
@@ -75,6 +81,13 @@ const Combination kCombinations[] = {
     {"rule 11 one", [] { MAXPOPS = 1; }, kRule11, true},
     {"rule 11 three", [] { MAXPOPS = 3; }, kRule11, true},
     {"first fatal rule only", [] { LINKAGE = 1; NOADMIX = 1; LINES = 3; PHASED = 0; }, kRule4, true},
+    {"MCREPS 2 is enough", [] { MCREPS = 2; }, "", false},
+    {"MCREPS 1 warns", [] { MCREPS = 1; }, McrepsWarning(1), false},
+    {"MCREPS 0 warns", [] { MCREPS = 0; }, McrepsWarning(0), false},
+    {"MCREPS negative warns", [] { MCREPS = -5; }, McrepsWarning(-5), false},
+    {"MCREPS warned after the other warnings", [] { FREQSCORR = 1; MCREPS = 0; },
+     std::string(kRule6) + McrepsWarning(0), false},
+    {"no MCREPS warning after a fatal rule", [] { MAXPOPS = 3; MCREPS = 0; }, kRule11, true},
     {"warnings before a fatal rule", [] { FREQSCORR = 1; SITEBYSITE = 1; MAXPOPS = 3; },
      std::string(kRule6) + kRule8 + kRule11, true},
 };

@@ -288,7 +288,7 @@ const ChainCase kChains[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Chains, HmmEnumeration, testing::ValuesIn(kChains),
-                         [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ChainCase>& p) { return std::string(p.param.name); });
 
 // Two populations with q = (0.3, 0.7), jump rate 2, and frequencies
 // (0.8, 0.2) and (0.4, 0.6) at every locus.

@@ -2,7 +2,7 @@
 // simulated chains): every posterior the same to the bit, for batches of any
 // size, with each chain's own model or one shared, over whole genomes and
 // over genomes long enough to be cut into segments.
-#include "vendalor/lanes.h"
+#include "engine/lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST_P(ObservedBatch, EveryChainAsMyHMM) {
   b.vectors = VectorsFor(c.chains);
   b.independent = c.world.independent == 1;
   b.perChain = true;
-  b.tables = &w.Work->Tables;
+  b.tables = &w.Work->Tables.View;
   b.missingCode = MISSING;
   b.scratch = scratch.data();
   const ScanModel m = w.Model();

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "params/params.h"
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 #include "vendalor/bootstrap.h"
+#include "vendalor/simulate.h"
 #include "vendalor/hmm.h"
 #include "vendalor/scan.h"
 #include "vendalor/scanwork.h"
-#include "vendalor/workers.h"
+#include "engine/workers.h"
 
 struct ModelWorld {
   std::vector<int> Genotypes, SavedGenotypes, SimAncestry, PhaseModel, NumAlleles;

@@ -1,4 +1,5 @@
 #include "params/params.h"
+#include "params/cmdline.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -595,6 +596,62 @@ TEST(OpenFileDeathTest, MissingFileStopsTheRun) {
         OpenFile("no such params");
       },
       ::testing::ExitedWithCode(1), Exactly("Can't open the file \"no such params\".\n" + kKillLine));
+}
+
+// Words that begin with '-': an option, the value of the option before it,
+// or unknown (the run stops at the first such word).
+TEST(CommandLineWords, UnknownOptionsAndValues) {
+  struct Row {
+    std::vector<std::string> words;  // after the program's name
+    const char* unknown;             // the word reported, or nullptr
+  };
+  const Row rows[] = {
+      {{"-K", "-2"}, nullptr},
+      {{"-o", "-K", "3"}, nullptr},
+      {{"-o", "-x"}, nullptr},  // a name for OUTFILE
+      {{"--threads", "-1"}, nullptr},
+      {{"-m", "my", "params", "-K", "2"}, nullptr},
+      {{"-K"}, nullptr},  // an option as the last word is ignored
+      {{"-x", "3"}, "-x"},
+      {{"-K", "2", "-r", "10", "-y"}, "-r"},
+      {{"-m", "a", "-5"}, "-5"},  // a parameter file name never begins with '-'
+      {{"--thread", "2"}, "--thread"},
+      {{"-"}, "-"},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> all = {"vendalor"};
+    all.insert(all.end(), r.words.begin(), r.words.end());
+    Words w(all);
+    ChildResult run = RunInChild([&w] { CheckOptionWords(w.argc(), w.argv.data()); });
+    if (r.unknown == nullptr) {
+      EXPECT_EQ(run.status, 0) << all.size();
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.status, 1) << r.unknown;
+      EXPECT_EQ(run.out, std::string("Unknown option \"") + r.unknown + "\" (see vendalor --help).\n" + kKillLine);
+    }
+  }
+}
+
+TEST(CommandLineWords, RequestsAndThreads) {
+  const struct {
+    std::vector<std::string> words;
+    CommandLineRequest request;
+    const char* threads;
+  } rows[] = {
+      {{"vendalor"}, CommandLineRequest::Run, nullptr},
+      {{"vendalor", "-K", "2", "-h", "-R", "5"}, CommandLineRequest::Help, nullptr},
+      {{"vendalor", "-o", "x", "--version", "--help"}, CommandLineRequest::Version, nullptr},
+      {{"vendalor", "--threads", "4", "-K", "2", "--threads", "2"}, CommandLineRequest::Run, "2"},
+      {{"vendalor", "--threads"}, CommandLineRequest::Run, nullptr},
+  };
+  for (const auto& r : rows) {
+    Words w(r.words);
+    EXPECT_EQ(RequestOnCommandLine(w.argc(), w.argv.data()), r.request) << r.words.size();
+    const char* threads = ThreadsOption(w.argc(), w.argv.data());
+    EXPECT_EQ(threads == nullptr ? std::string("none") : std::string(threads),
+              r.threads == nullptr ? std::string("none") : std::string(r.threads));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "vendalor/series.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,9 +24,9 @@ std::string FileText(const std::string& path) {
 class SaveSeriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/series_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    std::vector<char> pattern = TempFolderPattern("series_test.");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern.data();
   }
   void TearDown() override {
     std::remove((dir + "/output_acas").c_str());

@@ -15,12 +15,20 @@
 #include <string>
 #include <vector>
 
+// A mkdtemp pattern for a new folder named after `stem` in the folder of
+// temporary files (TMPDIR when set, else /tmp).
+inline std::vector<char> TempFolderPattern(const char* stem) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + stem + "XXXXXX";
+  return std::vector<char>(path.c_str(), path.c_str() + path.size() + 1);
+}
+
 // Runs a test inside a new empty folder, removed afterwards.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    char pattern[] = "/tmp/vendalor-test-XXXXXX";
-    path_ = mkdtemp(pattern);
+    std::vector<char> pattern = TempFolderPattern("vendalor-test-");
+    path_ = mkdtemp(pattern.data());
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
   }
@@ -54,19 +62,27 @@ inline bool FileExists(const std::string& name) { return std::filesystem::exists
 struct ChildResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally
   std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 inline ChildResult RunInChild(const std::function<void()>& body) {
   std::fflush(stdout);
+  std::fflush(stderr);
   int fds[2];
   if (pipe(fds) != 0) return {};
+  // Standard error goes to a file, read once the child has ended, so that
+  // neither stream can block the other.
+  std::FILE* errFile = std::tmpfile();
+  if (errFile == nullptr) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     dup2(fds[1], 1);
     close(fds[1]);
+    dup2(fileno(errFile), 2);
     body();
     std::fflush(stdout);
+    std::fflush(stderr);
     _exit(0);
   }
   close(fds[1]);
@@ -78,6 +94,10 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  std::rewind(errFile);
+  int c;
+  while ((c = std::getc(errFile)) != EOF) result.err.push_back(static_cast<char>(c));
+  std::fclose(errFile);
   return result;
 }
 

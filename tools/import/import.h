@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// Characters a value of the data file keeps, besides labels and marker names.
-constexpr int kValueChars = 9;
+#include "base/fields.h"
+
 // Allele codes and the missing code written into the data file.
 constexpr int kCodeFirst = 1;
 constexpr int kCodeSecond = 2;

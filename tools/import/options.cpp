@@ -60,7 +60,13 @@ void PrintImportUsage() {
       "                      copies are written as missing\n"
       "  --unphased          write PHASED 0 even for phased input\n"
       "Speed:\n"
-      "  --threads N         htslib threads for decompressing the VCF/BCF (default: up to 4)\n",
+      "  --threads N         htslib threads for decompressing the VCF/BCF (default: up to 4)\n"
+      "Other:\n"
+      "  --help, -h          this text\n"
+      "  --version           the version\n"
+      "\n"
+      "Options that take a value may be given as \"--name value\" or \"--name=value\".\n"
+      "Errors go to standard error; the exit status is then 1.\n",
       kDataFileName, kSampleTableName, kMarkerTableName, kSkippedTableName, kCovariateTableName,
       kSkippedSamplesTableName);
 }
@@ -77,13 +83,22 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
   bool snpsOnly = false;
   double threads = 0;
   for (int k = 1; k < argc; ++k) {
-    const std::string word = argv[k];
-    if (word == "--unphased") {
-      opts.Unphased = true;
-      continue;
+    // "--name=value" is "--name value".
+    std::string word = argv[k];
+    std::string joined;
+    bool hasJoined = false;
+    const std::size_t eq = word.find('=');
+    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
+      joined = word.substr(eq + 1);
+      word.resize(eq);
+      hasJoined = true;
     }
-    if (word == "--labels") {
-      opts.Labels = true;
+    if (word == "--unphased" || word == "--labels") {
+      if (hasJoined) {
+        std::fprintf(stderr, "Error: option %s takes no value (it is given \"%s\").\n", word.c_str(), joined.c_str());
+        return false;
+      }
+      (word == "--unphased" ? opts.Unphased : opts.Labels) = true;
       continue;
     }
     bool* flag = word == "--autosome"          ? &opts.Autosomes
@@ -94,6 +109,10 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
                  : word == "--pass-only"       ? &opts.PassOnly
                                                : nullptr;
     if (flag != nullptr) {
+      if (hasJoined) {
+        std::fprintf(stderr, "Error: option %s takes no value (it is given \"%s\").\n", word.c_str(), joined.c_str());
+        return false;
+      }
       *flag = true;
       continue;
     }
@@ -120,25 +139,26 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     else if (word == "--mind") real = &opts.Mind;
     else if (word == "--threads") real = &threads;
     else {
-      std::printf("Error: unknown option \"%s\" (see vendalor-import --help).\n", word.c_str());
+      std::fprintf(stderr, "Error: unknown option \"%s\" (see vendalor-import --help).\n", word.c_str());
       return false;
     }
-    if (k + 1 >= argc) {
-      std::printf("Error: option %s needs a value.\n", word.c_str());
+    if (!hasJoined && k + 1 >= argc) {
+      std::fprintf(stderr, "Error: option %s needs a value.\n", word.c_str());
       return false;
     }
-    const char* value = argv[++k];
+    if (!hasJoined) joined = argv[++k];
+    const char* value = joined.c_str();
     if (list != nullptr) {
       list->push_back(value);
     } else if (text != nullptr) {
       *text = value;
     } else if (!ParseReal(value, *real)) {
-      std::printf("Error: the value of %s must be a number, not \"%s\".\n", word.c_str(), value);
+      std::fprintf(stderr, "Error: the value of %s must be a number, not \"%s\".\n", word.c_str(), value);
       return false;
     }
   }
   if (opts.VcfFile.empty() == opts.BedPrefix.empty()) {
-    std::printf("Error: give exactly one of --vcf FILE and --bfile PREFIX (see vendalor-import --help).\n");
+    std::fprintf(stderr, "Error: give exactly one of --vcf FILE and --bfile PREFIX (see vendalor-import --help).\n");
     return false;
   }
   // A value given must lie in its range; a missing option stays negative.
@@ -148,39 +168,40 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
   } rates[] = {{"--maf", opts.Maf, 0.5}, {"--geno", opts.Geno, 1.0}, {"--mind", opts.Mind, 1.0}};
   for (const auto& r : rates) {
     if (r.value != -1.0 && !(r.value >= 0.0 && r.value <= r.high)) {
-      std::printf("Error: %s must be between 0 and %g (it is %g).\n", r.name, r.high, r.value);
+      std::fprintf(stderr, "Error: %s must be between 0 and %g (it is %g).\n", r.name, r.high, r.value);
       return false;
     }
   }
   if (!(threads >= 0 && threads <= 256 && threads == static_cast<int>(threads))) {
-    std::printf("Error: --threads must be a whole number from 1 to 256 (it is %g).\n", threads);
+    std::fprintf(stderr, "Error: --threads must be a whole number from 1 to 256 (it is %g).\n", threads);
     return false;
   }
   opts.Threads = static_cast<int>(threads);
   if (snpsOnly && opts.KeepIndels) {
-    std::printf("Error: --snps-only and --keep-indels contradict each other; give one of them.\n");
+    std::fprintf(stderr, "Error: --snps-only and --keep-indels contradict each other; give one of them.\n");
     return false;
   }
   if (!opts.PhenoName.empty() && opts.PhenoFile.empty()) {
-    std::printf("Error: --pheno-name chooses a column of the --pheno file; give --pheno FILE as well.\n");
+    std::fprintf(stderr, "Error: --pheno-name chooses a column of the --pheno file; give --pheno FILE as well.\n");
     return false;
   }
   if (opts.OutDir.empty()) {
-    std::printf("Error: give the output folder with --out DIR.\n");
+    std::fprintf(stderr, "Error: give the output folder with --out DIR.\n");
     return false;
   }
   if (!opts.MapFormat.empty() && !KnownMapFormat(opts.MapFormat)) {
-    std::printf("Error: --map-format must be plink, table (or chr-bp-cm), chr-bp-rate-cm, bp-chr-cm or "
-                "bp-rate-cm, not \"%s\".\n",
-                opts.MapFormat.c_str());
+    std::fprintf(stderr,
+                 "Error: --map-format must be plink, table (or chr-bp-cm), chr-bp-rate-cm, bp-chr-cm or "
+                 "bp-rate-cm, not \"%s\".\n",
+                 opts.MapFormat.c_str());
     return false;
   }
   if (!(opts.CmPerMb > 0.0 && opts.CmPerMb <= 1000.0)) {
-    std::printf("Error: --cm-per-mb must be above 0 and at most 1000 (it is %g).\n", opts.CmPerMb);
+    std::fprintf(stderr, "Error: --cm-per-mb must be above 0 and at most 1000 (it is %g).\n", opts.CmPerMb);
     return false;
   }
   if (!(opts.ThinCm >= 0.0 && opts.ThinCm <= 1000.0)) {
-    std::printf("Error: --thin must be between 0 and 1000 centimorgans (it is %g).\n", opts.ThinCm);
+    std::fprintf(stderr, "Error: --thin must be between 0 and 1000 centimorgans (it is %g).\n", opts.ThinCm);
     return false;
   }
   return true;

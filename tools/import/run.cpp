@@ -9,11 +9,12 @@
 #include <map>
 
 #include "import.h"
+#include "vendalor/driver.h"
 #include "textfile.h"
 
 void ImportStop() {
-  std::printf("\nvendalor-import stopped; nothing was written.\n");
   std::fflush(stdout);
+  std::fprintf(stderr, "\nvendalor-import stopped; nothing was written.\n");
   std::exit(1);
 }
 
@@ -89,12 +90,18 @@ void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
 }  // namespace
 
 int RunImport(int argc, char** argv) {
-  // htslib would report on standard error; every problem is reported here
-  // instead, on standard output, with the file and line.
+  // htslib's own reports are switched off; every problem is reported here
+  // instead, on standard error, with the file and line.
   hts_set_log_level(HTS_LOG_OFF);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    PrintImportUsage();
-    return 0;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+      PrintImportUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[k], "--version") == 0) {
+      std::printf("vendalor-import %s\n", kVersionText);
+      return 0;
+    }
   }
   ImportOptions opts;
   if (!ParseImportOptions(argc, argv, opts)) return 1;

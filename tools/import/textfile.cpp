@@ -67,11 +67,13 @@ bool ParseWholeReal(const std::string& text, double& value) {
 }
 
 void ImportError(const char* format, ...) {
-  std::printf("Error: ");
+  // What was printed so far comes first on a terminal that shows both.
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error: ");
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  std::vfprintf(stderr, format, args);
   va_end(args);
-  std::printf("\n");
+  std::fprintf(stderr, "\n");
   ImportStop();
 }

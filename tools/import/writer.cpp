@@ -12,7 +12,7 @@
 
 #include "import.h"
 #include "textfile.h"
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 
 const char* const kDataFileName = "genotypes";
 const char* const kSampleTableName = "samples.tsv";

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
+#include "base/fields.h"
+#include "common/format.h"
 #include "params/params.h"
+#include "vendalor/driver.h"
 
 namespace {
 
@@ -18,21 +21,6 @@ constexpr int kNameCapacity = 15;
 constexpr int kValueCapacity = 10;
 // Loci listed per statistic in the summary.
 constexpr std::size_t kTopLoci = 10;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, again);
-  va_end(again);
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
-}
 
 // Separators of the values in a series file.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -343,6 +331,7 @@ void PrintUsage() {
       "Usage: vendalor-report [-m MAINPARAMS] [-e EXTRAPARAMS] [-i DATAFILE] [-o OUTFILE]\n"
       "                       [-K MAXPOPS] [-L NUMLOCI] [-N NUMINDS] [-T WHICHTEST]\n"
       "                       [-R MCREPS] [-H PHASED] [-X EXTREMES]\n"
+      "       vendalor-report -h | --help | --version\n"
       "\n"
       "Run in the folder of a finished run of vendalor, with the same parameter files\n"
       "and options as the run. Reads the series files OUTFILE_acas, _actr, _test1,\n"
@@ -354,7 +343,19 @@ void PrintUsage() {
       "                      statistics (from the extreme-value replicates)\n"
       "  OUTFILE_plot.svg    the statistics along the genome with their 5%% genome-wide\n"
       "                      thresholds, and the mean ancestry of cases and controls\n"
-      "and prints the thresholds and the ten loci with the largest statistics.\n");
+      "and prints the thresholds and the ten loci with the largest statistics.\n"
+      "Problems that stop the report go to standard error; the exit status is then 1.\n");
+}
+
+// A problem that stops the report: on standard error, after what was
+// printed so far.
+void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportError(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
 }
 
 // Reads one parameter file with the program's reader; false when it cannot
@@ -380,12 +381,12 @@ bool LoadSeries(SeriesFile& series, const std::string& path, long expected, cons
     if (!message.empty()) std::printf("%s\n", message.c_str());
     return true;
   }
-  std::printf("%s\n", message.c_str());
-  if (required) return false;
-  if (status == SeriesStatus::Missing) {
+  if (!required && status == SeriesStatus::Missing) {
+    std::printf("%s\n", message.c_str());
     std::printf("  %s\n", consequence);
     return true;
   }
+  ReportError("%s\n", message.c_str());
   return false;
 }
 
@@ -606,7 +607,7 @@ std::string ReportSummary(const ReportData& d) {
       const int l = top[r];
       std::string p = PValueText(s, l);
       std::string position = PositionText(d, l);
-      t += Format("  %4zu  %5d  %-14s  %5d  %10s  %11s  %s\n", r + 1, l + 1,
+      t += Format("  %4zu  %5d  %-*s  %5d  %10s  %11s  %s\n", r + 1, l + 1, kMarkerNameChars,
                   d.map.haveNames ? d.map.names[static_cast<std::size_t>(l)].c_str() : "-",
                   d.map.group[static_cast<std::size_t>(l)], position.empty() ? "-" : position.c_str(),
                   s.series->texts[static_cast<std::size_t>(l)].c_str(), p.empty() ? "-" : p.c_str());
@@ -616,15 +617,21 @@ std::string ReportSummary(const ReportData& d) {
 }
 
 int RunReport(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    PrintUsage();
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vendalor-report %s\n", kVersionText);
+      return 0;
+    }
   }
   PresetValues();
   for (const char* option : {"-m", "-e"}) {
     const std::string name = InputFileNames(argc, argv, option);
     if (!ReadParameterFile(name)) {
-      std::printf("Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
+      ReportError("Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
                   "same -m and -e options as the run.\n",
                   name.c_str());
       return 1;
@@ -632,7 +639,7 @@ int RunReport(int argc, char** argv) {
   }
   CommandLineValues(argc, argv);
   if (NUMLOCI <= 0) {
-    std::printf("NUMLOCI is %d; the parameter files (or the option -L) must give the number of loci of the run.\n",
+    ReportError("NUMLOCI is %d; the parameter files (or the option -L) must give the number of loci of the run.\n",
                 NUMLOCI);
     return 1;
   }
@@ -676,11 +683,11 @@ int RunReport(int argc, char** argv) {
 
   const std::string tablePath = o + "_report.tsv", plotPath = o + "_plot.svg";
   if (!WriteWhole(tablePath, ReportTable(d))) {
-    std::printf("Can't write \"%s\": %s.\n", tablePath.c_str(), std::strerror(errno));
+    ReportError("Can't write \"%s\": %s.\n", tablePath.c_str(), std::strerror(errno));
     return 1;
   }
   if (!WriteWhole(plotPath, ReportPlot(d))) {
-    std::printf("Can't write \"%s\": %s.\n", plotPath.c_str(), std::strerror(errno));
+    ReportError("Can't write \"%s\": %s.\n", plotPath.c_str(), std::strerror(errno));
     return 1;
   }
   std::printf("%s", ReportSummary(d).c_str());

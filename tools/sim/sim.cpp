@@ -1,10 +1,12 @@
 #include "sim/sim.h"
 
+#include "base/fields.h"
+#include "common/format.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,16 +31,6 @@ constexpr double kWeakConcentration = 8.0;
 constexpr long kAttemptsPerCase = 20000;
 // Individuals times loci: the sample is held in memory twice over.
 constexpr long long kMaxGenotypes = 500000000;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 // Loci of each linkage group: as even a share as possible, the first groups
 // taking one more.
@@ -514,14 +506,18 @@ std::vector<int64_t> FrequenciesInMillionths(const std::vector<double>& weights)
 std::string CheckSimOptions(const SimOptions& o) {
   if (o.cases < 0 || o.controls < 0 || o.cases + o.controls < 1)
     return "The sample needs at least one individual: give --cases and --controls as counts >= 0, not both 0.";
+  // A label is "case" or "ctrl" and the individual's number: four letters
+  // and up to seven digits.
+  static_assert(kLabelChars == 4 + 7, "a label holds four letters and seven digits");
   if (static_cast<long long>(o.cases) + o.controls > 9999999)
-    return "At most 9999999 individuals (the labels must fit in 11 characters).";
+    return Format("At most 9999999 individuals (the labels must fit in %d characters).", kLabelChars);
   if (o.loci < 1) return "--loci must be at least 1.";
   if ((static_cast<long long>(o.cases) + o.controls) * o.loci > kMaxGenotypes)
     return Format("At most %lld genotypes (individuals x loci) can be simulated at once.", kMaxGenotypes);
   if (o.groups < 1 || o.groups > o.loci) return "--groups must lie between 1 and the number of loci.";
   if (!(o.groupLength > 0.0 && o.groupLength <= 50.0))
-    return "--length (Morgans per linkage group) must lie in (0, 50], so that each distance fits in 9 characters.";
+    return Format("--length (Morgans per linkage group) must lie in (0, 50], so that each distance fits in %d characters.",
+                  kValueChars);
   if (!(o.jumpRate > 0.0 && o.jumpRate < 100.0)) return "--r (the jump rate per Morgan) must lie in (0, 100).";
   if (!(o.meanAdmixture > 0.0 && o.meanAdmixture < 1.0)) return "--admixture must lie strictly between 0 and 1.";
   if (!(o.concentration > 0.0 && o.concentration <= 1e6)) return "--concentration must be positive.";

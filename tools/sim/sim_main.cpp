@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/sim.h"
+#include "vendalor/driver.h"
 
 namespace {
 
@@ -52,7 +53,9 @@ void PrintUsage() {
       "  --folder DIR        folder to write, created if needed (default \"%s\")\n"
       "  --datafile NAME     genotype data file name (default \"%s\")\n"
       "  --outfile NAME      OUTFILE of the run (default \"%s\")\n"
-      "  --help              this text\n",
+      "  --help, -h          this text\n"
+      "  --version           the version\n"
+      "Errors go to standard error; the exit status is then 1.\n",
       d.cases, d.controls, d.loci, d.groups, d.groupLength, d.jumpRate, d.meanAdmixture, d.concentration, d.alleles,
       d.informative, d.missingRate, d.riskRatio, d.riskPop, d.phased, d.markovPhase, d.mcreps, d.extremes,
       d.randomize, static_cast<unsigned long long>(d.seed), d.folder.c_str(), d.dataFile.c_str(),
@@ -111,13 +114,19 @@ int main(int argc, char** argv) {
   bool whichtestGiven = false;
   std::string command = "vendalor-sim";
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (word == "--help" || word == "-h") {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintUsage();
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vendalor-sim %s\n", kVersionText);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
     if (word.rfind("--", 0) != 0) {
-      std::printf("vendalor-sim: unexpected argument \"%s\"; options begin with \"--\" (see --help).\n", argv[i]);
+      std::fprintf(stderr, "vendalor-sim: unexpected argument \"%s\"; options begin with \"--\" (see --help).\n", argv[i]);
       return 1;
     }
     std::string name = word, value;
@@ -128,7 +137,7 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      std::printf("vendalor-sim: option %s needs a value (see --help).\n", name.c_str());
+      std::fprintf(stderr, "vendalor-sim: option %s needs a value (see --help).\n", name.c_str());
       return 1;
     }
     command += " " + name + " " + value;
@@ -161,11 +170,11 @@ int main(int argc, char** argv) {
     else if (name == "--datafile") o.dataFile = value;
     else if (name == "--outfile") o.outFile = value;
     else {
-      std::printf("vendalor-sim: unknown option %s (see --help).\n", name.c_str());
+      std::fprintf(stderr, "vendalor-sim: unknown option %s (see --help).\n", name.c_str());
       return 1;
     }
     if (!ok) {
-      std::printf("vendalor-sim: the value \"%s\" of %s is not a valid number.\n", v, name.c_str());
+      std::fprintf(stderr, "vendalor-sim: the value \"%s\" of %s is not a valid number.\n", v, name.c_str());
       return 1;
     }
   }
@@ -174,7 +183,7 @@ int main(int argc, char** argv) {
 
   std::string problem = CheckSimOptions(o);
   if (!problem.empty()) {
-    std::printf("vendalor-sim: %s\n", problem.c_str());
+    std::fprintf(stderr, "vendalor-sim: %s\n", problem.c_str());
     return 1;
   }
   SimSample sample;
@@ -185,7 +194,7 @@ int main(int argc, char** argv) {
     problem = "not enough memory for a sample of this size.";
   }
   if (!problem.empty()) {
-    std::printf("vendalor-sim: %s\n", problem.c_str());
+    std::fprintf(stderr, "vendalor-sim: %s\n", problem.c_str());
     return 1;
   }
   std::string risk;

@@ -9,12 +9,12 @@ records=${3:-100000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendalor-import-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-"$build/tools/import/make_bench_vcf" "$work/bench.vcf.gz" "$samples" "$records"
+"$build/bin/make_bench_vcf" "$work/bench.vcf.gz" "$samples" "$records"
 echo "input: $samples samples x $records records, $(du -h "$work/bench.vcf.gz" | cut -f1) bgzipped"
 for threads in 1 4; do
   for thin in 0.5 0; do
     start=$(date +%s.%N)
-    "$build/tools/import/vendalor-import" --vcf "$work/bench.vcf.gz" --out "$work/out" --thin "$thin" \
+    "$build/bin/vendalor-import" --vcf "$work/bench.vcf.gz" --out "$work/out" --thin "$thin" \
       --threads "$threads" > "$work/console.txt"
     end=$(date +%s.%N)
     written=$(sed -n 's/.*individuals, \([0-9]*\) markers.*/\1/p' "$work/console.txt")

@@ -62,6 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfCallCase{"CalledCopyKept", true, -9, 2, 1, -9,
                                    "Note: 3 half calls (one allele missing, as in ./1) in 2 written markers; the "
                                    "called copy is kept"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

@@ -281,6 +281,6 @@ TEST_P(InputErrors, StopWithTheFileAndLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Import, InputErrors, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

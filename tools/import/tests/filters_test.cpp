@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                With(kAlwaysSkipped, {{"indel", "duplicate position"}, {"snp", "duplicate position"}}),
                                {"first", "last"},
                                {"10 skipped:\n", "         4  at a duplicate position\n"}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ImportTest, MonomorphicMeansInTheKeptSamples) {
   // Only sample C carries the ALT allele; without it the marker is fixed.
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         // marker must lie 0.5 cM beyond it, so m4 goes too.
         ThinCase{"MostInformative", "R1 1\nR2 1\nR3 2\nR4 2\n", {"m3", "m5"}},
         ThinCase{"OneReferenceOnly", "R1 1\nR2 1\n", {"m1", "m4", "m5"}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         DenseCase{"MeanBelowLimit", {1, 1.1, 1.2, 1.3}, {}, "mean spacing is 0.1 cM and 0% of"},
         // Thinned to 0.5 cM, the dense markers leave one.
         DenseCase{"DenseThinned", {1, 1.001, 1.002, 1.003}, {"--thin", "0.5"}, ""}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 
@@ -343,6 +343,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Note: 1 written marker has a FILTER other than PASS; --pass-only skips such records."},
                     5,
                     ""}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

@@ -16,8 +16,9 @@
 #include "params/params.h"
 
 void ImportTest::SetUp() {
-  char pattern[] = "/tmp/vendalor-import-test.XXXXXX";
-  char* made = mkdtemp(pattern);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vendalor-import-test.XXXXXX";
+  char* made = mkdtemp(path.data());
   ASSERT_NE(made, nullptr);
   dir_ = made;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vendalor/arrays.h"
+#include "base/arrays.h"
 
 // One VCF data line: CHROM POS ID REF ALT, then one GT entry per sample.
 struct VcfRecord {

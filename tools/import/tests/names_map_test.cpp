@@ -199,7 +199,7 @@ TEST_P(MapLayouts, GiveTheSameDistances) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Import, MapLayouts, ::testing::ValuesIn(MapLayoutCases()),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& p) { return p.param.Name; });
 
 TEST_F(ImportTest, EveryChromosomeTheMapLacksIsNamedWithItsCount) {
   WriteFile("map.txt", "1 1000 0\n1 5000 2\n3 100 1\n");

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Unphased data takes the independent-phase model; no controls, cases only.
         ParamsCase{"UnphasedCasesOnly", '/', "NA00001 1\n", false, 0, 0, 0, 0},
         ParamsCase{"Labels", '|', "NA00001 1\n", true, 1, -1, 0, 1}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A PLINK header with only 0 and 1 most likely means 1 case, 0 control.
         PhenoCase{"PlinkHeaderButZeroOne", "FID IID PHENO\nF A 1\nF B 0\n", {}, {0, -9, -9},
                   "has no 2 (case); if its 1 means case and 0 control, remove the header line"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ImportTest, CovariatesWrittenInDataFileOrder) {
   WriteVcf("in.vcf", VcfText({"A", "B", "C"}, {{"1", 100, "rs1", "A", "G", {"0|1", "1|1", "0|0"}}}));

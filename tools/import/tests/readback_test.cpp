@@ -139,6 +139,6 @@ INSTANTIATE_TEST_SUITE_P(Import, ReaderAgreement,
                                            ReadBackCase{"VcfUnphased", kVcfText, false},
                                            ReadBackCase{"BcfUnphased", kBcf, false},
                                            ReadBackCase{"Plink", kPlink, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

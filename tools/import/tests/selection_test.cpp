@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--extract", "@extract", "--region", "chr1"},
                       {"b"},
                       "Markers: 5 read, 4 outside the selection, 1 selected"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // Haploid calls (chrX of males, chrY, chrMT) stop the import only on a
 // chromosome that is selected.
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Import, HaploidOutsideSelection,
                          ::testing::Values(AutosomeCase{"Autosome", {"--autosome"}},
                                            AutosomeCase{"ChrRange", {"--chr", "1-22"}},
                                            AutosomeCase{"ChrNames", {"--chr", "chr1,22"}}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 struct PhaseCase {
   const char* Name;
@@ -158,6 +158,6 @@ INSTANTIATE_TEST_SUITE_P(Import, PhaseDecision,
                                            PhaseCase{"MixedPhase", {"1|0", "1/0"}, false, 0, true},
                                            PhaseCase{"ForcedUnphased", {"1|0", "1|0"}, true, 0, false},
                                            PhaseCase{"AllUnphased", {"1/0", "1/0"}, false, 0, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
