@@ -2,7 +2,6 @@
 // monomorphic markers and thinning to a minimum map spacing.
 #include <algorithm>
 #include <cmath>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -93,10 +92,11 @@ void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData&
   if (!anyShared) {
     std::vector<std::string> mapNames;
     for (const auto& entry : *gmap) mapNames.push_back(entry.first);
-    ImportError("no chromosome of the genetic map (%s) is a chromosome of the genotype file (%s), so no marker "
-                "can be placed. Names are compared without a leading \"chr\"; rename the chromosomes of the map "
-                "to those of the genotype file (or check that the map is for the same organism and build).",
-                NameList(mapNames, 8).c_str(), NameList(chroms, 8).c_str());
+    ImportError(
+        "no chromosome of the genetic map (%s) is a chromosome of the genotype file (%s), so no marker "
+        "can be placed. Names are compared without a leading \"chr\"; rename the chromosomes of the map "
+        "to those of the genotype file (or check that the map is for the same organism and build).",
+        NameList(mapNames, 8).c_str(), NameList(chroms, 8).c_str());
   }
   // Every chromosome that is lost is named, with what it costs.
   std::string missing, single;
@@ -108,13 +108,15 @@ void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData&
             (it->second == 1 ? " marker)" : " markers)");
   }
   if (!missing.empty())
-    std::printf("Warning: the genetic map has no chromosome %s; their markers are skipped as not in the "
-                "genetic map.\n",
-                missing.c_str());
+    std::printf(
+        "Warning: the genetic map has no chromosome %s; their markers are skipped as not in the "
+        "genetic map.\n",
+        missing.c_str());
   if (!single.empty())
-    std::printf("Warning: the genetic map has a single point on chromosome %s, which gives no distances; these "
-                "markers are skipped as not in the genetic map.\n",
-                single.c_str());
+    std::printf(
+        "Warning: the genetic map has a single point on chromosome %s, which gives no distances; these "
+        "markers are skipped as not in the genetic map.\n",
+        single.c_str());
 }
 
 // A genotype with either copy missing counts as missing, as in PLINK.
@@ -136,13 +138,16 @@ void DropSamplesByMissingRate(double mind, ImportData& data) {
   for (int s = 0; s < numKept; ++s) {
     const double rate = static_cast<double>(missing[s]) / static_cast<double>(markers);
     lowest = std::min(lowest, rate);
-    if (rate > mind) data.SkippedSamples.emplace_back(data.Kept[s], rate);
-    else stay.push_back(s);
+    if (rate > mind)
+      data.SkippedSamples.emplace_back(data.Kept[s], rate);
+    else
+      stay.push_back(s);
   }
   if (stay.empty())
-    ImportError("--mind %g drops every sample: the lowest missing rate of a sample is %.4f over the %ld markers "
-                "that pass the filters before it.",
-                mind, lowest, markers);
+    ImportError(
+        "--mind %g drops every sample: the lowest missing rate of a sample is %.4f over the %ld markers "
+        "that pass the filters before it.",
+        mind, lowest, markers);
   if (static_cast<int>(stay.size()) == numKept) return;
   // The codes of the samples that stay, slot by slot.
   const std::size_t slots = data.Codes.size() / (static_cast<std::size_t>(numKept) * 2);

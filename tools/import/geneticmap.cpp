@@ -37,12 +37,18 @@ const char* const kLayoutList =
     "(one chromosome per file, the chromosome in the file name)";
 
 bool LayoutByFormat(const std::string& format, MapLayout& layout) {
-  if (format == "table" || format == "chr-bp-cm") layout = kChrBpCm;
-  else if (format == "plink") layout = kPlink;
-  else if (format == "chr-bp-rate-cm") layout = kChrBpRateCm;
-  else if (format == "bp-chr-cm") layout = kBpChrCm;
-  else if (format == "bp-rate-cm") layout = kBpRateCm;
-  else return false;
+  if (format == "table" || format == "chr-bp-cm")
+    layout = kChrBpCm;
+  else if (format == "plink")
+    layout = kPlink;
+  else if (format == "chr-bp-rate-cm")
+    layout = kChrBpRateCm;
+  else if (format == "bp-chr-cm")
+    layout = kBpChrCm;
+  else if (format == "bp-rate-cm")
+    layout = kBpRateCm;
+  else
+    return false;
   return true;
 }
 
@@ -65,8 +71,10 @@ bool LayoutByHeader(const std::vector<std::string>& words, MapLayout& layout) {
   bool rate = false;
   for (int k = 0; k < static_cast<int>(words.size()); ++k) {
     const std::string w = Lower(words[k]);
-    if (w.find("rate") != std::string::npos) rate = true;
-    else if (w.rfind("chr", 0) == 0) layout.Chrom = k;
+    if (w.find("rate") != std::string::npos)
+      rate = true;
+    else if (w.rfind("chr", 0) == 0)
+      layout.Chrom = k;
     else if (w.find("pos") != std::string::npos || w == "bp" || w.find("(bp)") != std::string::npos)
       layout.Pos = layout.Pos < 0 ? k : layout.Pos;
     else if (w.find("cm") != std::string::npos || w.find("map") != std::string::npos ||
@@ -75,11 +83,16 @@ bool LayoutByHeader(const std::vector<std::string>& words, MapLayout& layout) {
   }
   if (layout.Pos < 0 || layout.Cm < 0) return false;
   layout.Columns = static_cast<int>(words.size());
-  if (layout.Chrom == 0 && layout.Pos == 1 && layout.Cm == 2 && !rate) layout.Name = kChrBpCm.Name;
-  else if (layout.Chrom == 0 && layout.Pos == 1 && layout.Cm == 3 && rate) layout.Name = kChrBpRateCm.Name;
-  else if (layout.Chrom == 1 && layout.Pos == 0 && layout.Cm == 2) layout.Name = kBpChrCm.Name;
-  else if (layout.Chrom < 0 && layout.Pos == 0 && layout.Cm == 2 && rate) layout.Name = kBpRateCm.Name;
-  else layout.Name = "columns named by the header";
+  if (layout.Chrom == 0 && layout.Pos == 1 && layout.Cm == 2 && !rate)
+    layout.Name = kChrBpCm.Name;
+  else if (layout.Chrom == 0 && layout.Pos == 1 && layout.Cm == 3 && rate)
+    layout.Name = kChrBpRateCm.Name;
+  else if (layout.Chrom == 1 && layout.Pos == 0 && layout.Cm == 2)
+    layout.Name = kBpChrCm.Name;
+  else if (layout.Chrom < 0 && layout.Pos == 0 && layout.Cm == 2 && rate)
+    layout.Name = kBpRateCm.Name;
+  else
+    layout.Name = "columns named by the header";
   return true;
 }
 
@@ -103,10 +116,11 @@ std::string ReadMapFile(const std::string& path, const std::string& format, cons
     how = "as given by --map-format";
   } else if (header) {
     if (!LayoutByHeader(firstWords, layout))
-      ImportError("line %zu of \"%s\" looks like a header line (it holds no number) but names no column of "
-                  "base-pair positions and centimorgans (found \"%s\"); the layouts read are: %s. Name the "
-                  "columns in the header (for example \"chr position cM\") or give --map-format.",
-                  first + 1, path.c_str(), lines[first].c_str(), kLayoutList);
+      ImportError(
+          "line %zu of \"%s\" looks like a header line (it holds no number) but names no column of "
+          "base-pair positions and centimorgans (found \"%s\"); the layouts read are: %s. Name the "
+          "columns in the header (for example \"chr position cM\") or give --map-format.",
+          first + 1, path.c_str(), lines[first].c_str(), kLayoutList);
     how = "recognised from its header line";
   } else if (EndsWith(path, ".map") || EndsWith(path, ".bim") || EndsWith(path, ".map.gz") ||
              EndsWith(path, ".bim.gz")) {
@@ -119,15 +133,17 @@ std::string ReadMapFile(const std::string& path, const std::string& format, cons
     layout = kPlink;
     how = "by its " + std::to_string(firstWords.size()) + " columns";
   } else {
-    ImportError("line %zu of \"%s\" has %zu entries, which fits none of the map layouts read without a header "
-                "line (chr bp cM: 3; PLINK .map: 4; .bim: 6); give the file a header line naming its columns "
-                "or give --map-format.",
-                first + 1, path.c_str(), firstWords.size());
+    ImportError(
+        "line %zu of \"%s\" has %zu entries, which fits none of the map layouts read without a header "
+        "line (chr bp cM: 3; PLINK .map: 4; .bim: 6); give the file a header line naming its columns "
+        "or give --map-format.",
+        first + 1, path.c_str(), firstWords.size());
   }
   if (layout.Chrom < 0 && fileChrom.empty())
-    ImportError("\"%s\" has the layout %s (%s), which holds no chromosome column; give such files by a pattern "
-                "with '@' for the chromosome, for example --map genetic_map_chr@.txt.",
-                path.c_str(), layout.Name, how.c_str());
+    ImportError(
+        "\"%s\" has the layout %s (%s), which holds no chromosome column; give such files by a pattern "
+        "with '@' for the chromosome, for example --map genetic_map_chr@.txt.",
+        path.c_str(), layout.Name, how.c_str());
 
   const std::string layoutText = std::string("read as ") + layout.Name;
   const bool plink = layout.Name == kPlink.Name;
@@ -139,10 +155,11 @@ std::string ReadMapFile(const std::string& path, const std::string& format, cons
     const bool sizeOk = layout.Columns == n || (layout.AltColumns != 0 && layout.AltColumns == n);
     if (!sizeOk) {
       if (plink)
-        ImportError("line %zu of \"%s\" has %d entries; read as a PLINK map, each line needs 4 (chromosome, "
-                    "marker ID, centimorgans, base-pair position) or 6 as in a .bim file (the layout was chosen %s); "
-                    "give a header line naming the columns, or --map-format for another layout.",
-                    k + 1, path.c_str(), n, how.c_str());
+        ImportError(
+            "line %zu of \"%s\" has %d entries; read as a PLINK map, each line needs 4 (chromosome, "
+            "marker ID, centimorgans, base-pair position) or 6 as in a .bim file (the layout was chosen %s); "
+            "give a header line naming the columns, or --map-format for another layout.",
+            k + 1, path.c_str(), n, how.c_str());
       ImportError("line %zu of \"%s\" has %d entries; %s (%s), each line needs %d.", k + 1, path.c_str(), n,
                   layoutText.c_str(), how.c_str(), layout.Columns);
     }
@@ -154,12 +171,13 @@ std::string ReadMapFile(const std::string& path, const std::string& format, cons
       long long asInt = 0;
       double asReal = 0;
       const bool swapped = ParseWholeInt(cmText, asInt) && ParseWholeReal(bpText, asReal);
-      ImportError("line %zu of \"%s\": \"%s\" and \"%s\" must be a whole base-pair position and a number of "
-                  "centimorgans (%s, %s).%s",
-                  k + 1, path.c_str(), bpText.c_str(), cmText.c_str(), layoutText.c_str(), how.c_str(),
-                  swapped ? " The two columns look swapped; give the file a header line naming its columns, or "
-                            "--map-format."
-                          : "");
+      ImportError(
+          "line %zu of \"%s\": \"%s\" and \"%s\" must be a whole base-pair position and a number of "
+          "centimorgans (%s, %s).%s",
+          k + 1, path.c_str(), bpText.c_str(), cmText.c_str(), layoutText.c_str(), how.c_str(),
+          swapped ? " The two columns look swapped; give the file a header line naming its columns, or "
+                    "--map-format."
+                  : "");
     }
     // PLINK marks excluded markers with a negative position.
     if (bp < 0) {
@@ -178,23 +196,26 @@ std::string ReadMapFile(const std::string& path, const std::string& format, cons
     if (owner == chromFile.end()) {
       chromFile[chrom] = path;
     } else if (owner->second != path) {
-      ImportError("line %zu of \"%s\" has chromosome %s, which the genetic map \"%s\" holds as well; give each "
-                  "chromosome in one map file.",
-                  k + 1, path.c_str(), chrom.c_str(), owner->second.c_str());
+      ImportError(
+          "line %zu of \"%s\" has chromosome %s, which the genetic map \"%s\" holds as well; give each "
+          "chromosome in one map file.",
+          k + 1, path.c_str(), chrom.c_str(), owner->second.c_str());
     }
     MapPoints& points = gmap[chrom];
     if (!points.Bp.empty()) {
       const std::size_t before = lastLine[chrom];
       if (bp <= points.Bp.back())
-        ImportError("line %zu of \"%s\": position %lld on chromosome %s %s position %lld (line %zu); the map "
-                    "must be sorted by position within each chromosome, each position once (%s, %s).",
-                    k + 1, path.c_str(), bp, chrom.c_str(), bp == points.Bp.back() ? "repeats" : "comes after",
-                    points.Bp.back(), before, layoutText.c_str(), how.c_str());
+        ImportError(
+            "line %zu of \"%s\": position %lld on chromosome %s %s position %lld (line %zu); the map "
+            "must be sorted by position within each chromosome, each position once (%s, %s).",
+            k + 1, path.c_str(), bp, chrom.c_str(), bp == points.Bp.back() ? "repeats" : "comes after",
+            points.Bp.back(), before, layoutText.c_str(), how.c_str());
       if (cm < points.Cm.back())
-        ImportError("line %zu of \"%s\": %g cM at position %lld on chromosome %s is less than %g cM at "
-                    "position %lld (line %zu); a genetic map never decreases along a chromosome (%s, %s).",
-                    k + 1, path.c_str(), cm, bp, chrom.c_str(), points.Cm.back(), points.Bp.back(), before,
-                    layoutText.c_str(), how.c_str());
+        ImportError(
+            "line %zu of \"%s\": %g cM at position %lld on chromosome %s is less than %g cM at "
+            "position %lld (line %zu); a genetic map never decreases along a chromosome (%s, %s).",
+            k + 1, path.c_str(), cm, bp, chrom.c_str(), points.Cm.back(), points.Bp.back(), before, layoutText.c_str(),
+            how.c_str());
     }
     points.Bp.push_back(bp);
     points.Cm.push_back(cm);
@@ -219,15 +240,17 @@ void CheckMapPlausible(const GeneticMap& gmap, const std::string& what) {
     for (double cm : p.Cm) maxCm = std::max(maxCm, cm);
   }
   if (gmap.size() > 50 && bigNumbers * 2 > gmap.size())
-    ImportError("the genetic map %s has %zu chromosomes in %zu points, most of them numbers such as %s: the "
-                "chromosome and position columns look swapped. For the layout pos chr cM give the file the "
-                "header line \"pos chr cM\", or --map-format bp-chr-cm.",
-                what.c_str(), gmap.size(), points, someChrom.c_str());
+    ImportError(
+        "the genetic map %s has %zu chromosomes in %zu points, most of them numbers such as %s: the "
+        "chromosome and position columns look swapped. For the layout pos chr cM give the file the "
+        "header line \"pos chr cM\", or --map-format bp-chr-cm.",
+        what.c_str(), gmap.size(), points, someChrom.c_str());
   if (maxCm > 5000)
-    ImportError("the genetic map %s reaches %g cM, far beyond the length of any chromosome: its centimorgan "
-                "column looks like base-pair positions (swapped columns?). Give the file a header line naming "
-                "its columns, or --map-format.",
-                what.c_str(), maxCm);
+    ImportError(
+        "the genetic map %s reaches %g cM, far beyond the length of any chromosome: its centimorgan "
+        "column looks like base-pair positions (swapped columns?). Give the file a header line naming "
+        "its columns, or --map-format.",
+        what.c_str(), maxCm);
 }
 
 // The files a pattern with one '@' names, with the chromosome of each: the
@@ -251,12 +274,14 @@ std::vector<std::pair<std::string, std::string>> ExpandPattern(const std::string
     const std::string chrom = file.substr(head.size(), file.size() - head.size() - tail.size());
     files.emplace_back((dir / file).string(), NormalizeChrom(chrom));
   }
-  if (ec) ImportError("cannot list the folder \"%s\" of the map pattern \"%s\" (%s).", dir.string().c_str(),
-                      pattern.c_str(), ec.message().c_str());
+  if (ec)
+    ImportError("cannot list the folder \"%s\" of the map pattern \"%s\" (%s).", dir.string().c_str(), pattern.c_str(),
+                ec.message().c_str());
   if (files.empty())
-    ImportError("no file matches the map pattern \"%s\" ('@' stands for the chromosome, as in "
-                "genetic_map_chr@.txt).",
-                pattern.c_str());
+    ImportError(
+        "no file matches the map pattern \"%s\" ('@' stands for the chromosome, as in "
+        "genetic_map_chr@.txt).",
+        pattern.c_str());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -307,8 +332,7 @@ GeneticMap ReadGeneticMaps(const std::vector<std::string>& args, const std::stri
   return gmap;
 }
 
-bool PlaceOnMap(const GeneticMap& gmap, const std::string& chrom, long long pos, double& cm,
-                const char*& placement) {
+bool PlaceOnMap(const GeneticMap& gmap, const std::string& chrom, long long pos, double& cm, const char*& placement) {
   auto it = gmap.find(NormalizeChrom(chrom));
   if (it == gmap.end()) return false;
   const std::vector<long long>& bp = it->second.Bp;

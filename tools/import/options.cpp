@@ -119,25 +119,44 @@ bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {
     std::string* text = nullptr;
     std::vector<std::string>* list = nullptr;
     double* real = nullptr;
-    if (word == "--vcf") text = &opts.VcfFile;
-    else if (word == "--bfile") text = &opts.BedPrefix;
-    else if (word == "--out") text = &opts.OutDir;
-    else if (word == "--map") list = &opts.MapFiles;
-    else if (word == "--region") list = &opts.Regions;
-    else if (word == "--chr") list = &opts.Chroms;
-    else if (word == "--map-format") text = &opts.MapFormat;
-    else if (word == "--pheno") text = &opts.PhenoFile;
-    else if (word == "--pheno-name") text = &opts.PhenoName;
-    else if (word == "--covar") text = &opts.CovarFile;
-    else if (word == "--pop") text = &opts.PopFile;
-    else if (word == "--keep") text = &opts.KeepFile;
-    else if (word == "--extract") text = &opts.ExtractFile;
-    else if (word == "--cm-per-mb") real = &opts.CmPerMb;
-    else if (word == "--thin") real = &opts.ThinCm;
-    else if (word == "--maf") real = &opts.Maf;
-    else if (word == "--geno") real = &opts.Geno;
-    else if (word == "--mind") real = &opts.Mind;
-    else if (word == "--threads") real = &threads;
+    if (word == "--vcf")
+      text = &opts.VcfFile;
+    else if (word == "--bfile")
+      text = &opts.BedPrefix;
+    else if (word == "--out")
+      text = &opts.OutDir;
+    else if (word == "--map")
+      list = &opts.MapFiles;
+    else if (word == "--region")
+      list = &opts.Regions;
+    else if (word == "--chr")
+      list = &opts.Chroms;
+    else if (word == "--map-format")
+      text = &opts.MapFormat;
+    else if (word == "--pheno")
+      text = &opts.PhenoFile;
+    else if (word == "--pheno-name")
+      text = &opts.PhenoName;
+    else if (word == "--covar")
+      text = &opts.CovarFile;
+    else if (word == "--pop")
+      text = &opts.PopFile;
+    else if (word == "--keep")
+      text = &opts.KeepFile;
+    else if (word == "--extract")
+      text = &opts.ExtractFile;
+    else if (word == "--cm-per-mb")
+      real = &opts.CmPerMb;
+    else if (word == "--thin")
+      real = &opts.ThinCm;
+    else if (word == "--maf")
+      real = &opts.Maf;
+    else if (word == "--geno")
+      real = &opts.Geno;
+    else if (word == "--mind")
+      real = &opts.Mind;
+    else if (word == "--threads")
+      real = &threads;
     else {
       std::fprintf(stderr, "Error: unknown option \"%s\" (see vendalor-import --help).\n", word.c_str());
       return false;

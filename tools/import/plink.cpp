@@ -25,15 +25,16 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
   if (got < 3 || magic[0] != 0x6c || magic[1] != 0x1b)
     ImportError("\"%s\" does not start with the PLINK .bed signature (bytes 6c 1b).", bedPath.c_str());
   if (magic[2] != 0x01)
-    ImportError("\"%s\" is in individual-major mode; only SNP-major .bed files are read (rewrite it with "
-                "plink --make-bed).",
-                bedPath.c_str());
+    ImportError(
+        "\"%s\" is in individual-major mode; only SNP-major .bed files are read (rewrite it with "
+        "plink --make-bed).",
+        bedPath.c_str());
   std::fseek(bed, 0, SEEK_END);
   const long size = std::ftell(bed);
   const long expected = 3 + static_cast<long>(numSnps * bytesPerSnp);
   if (size != expected)
-    ImportError("\"%s\" has %ld bytes; for %zu %s in \"%s\" and %zu %s in the .fam file it needs %ld.",
-                bedPath.c_str(), size, numSnps, numSnps == 1 ? "marker" : "markers", bimPath.c_str(), numSamples,
+    ImportError("\"%s\" has %ld bytes; for %zu %s in \"%s\" and %zu %s in the .fam file it needs %ld.", bedPath.c_str(),
+                size, numSnps, numSnps == 1 ? "marker" : "markers", bimPath.c_str(), numSamples,
                 numSamples == 1 ? "sample" : "samples", expected);
   std::fseek(bed, 3, SEEK_SET);
 
@@ -49,15 +50,16 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
       ImportError("\"%s\" could not be read to its end.", bedPath.c_str());
     std::vector<std::string> words = SplitWords(lines[k]);
     if (words.size() != 6)
-      ImportError("line %zu of \"%s\" has %zu entries; a .bim line needs 6 (chromosome, marker ID, "
-                  "centimorgans, base-pair position, allele 1, allele 2).",
-                  k + 1, bimPath.c_str(), words.size());
+      ImportError(
+          "line %zu of \"%s\" has %zu entries; a .bim line needs 6 (chromosome, marker ID, "
+          "centimorgans, base-pair position, allele 1, allele 2).",
+          k + 1, bimPath.c_str(), words.size());
     MarkerRecord m;
     m.Chrom = words[0];
     m.Id = words[1];
     if (!ParseWholeInt(words[3], m.Pos))
-      ImportError("line %zu of \"%s\": the base-pair position \"%s\" is not a whole number.", k + 1,
-                  bimPath.c_str(), words[3].c_str());
+      ImportError("line %zu of \"%s\": the base-pair position \"%s\" is not a whole number.", k + 1, bimPath.c_str(),
+                  words[3].c_str());
     m.Allele1 = words[4];
     m.Allele2 = words[5];
     m.Line = static_cast<long long>(k + 1);
@@ -111,8 +113,9 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
       const std::size_t ra = chromRank[a.Chrom], rb = chromRank[b.Chrom];
       return ra != rb ? ra < rb : a.Pos < b.Pos;
     });
-    std::printf("Note: \"%s\" is not sorted by chromosome and position (line %zu comes after line %lld); its "
-                "markers are read in position order.\n",
-                bimPath.c_str(), firstUnsorted, unsortedAfter);
+    std::printf(
+        "Note: \"%s\" is not sorted by chromosome and position (line %zu comes after line %lld); its "
+        "markers are read in position order.\n",
+        bimPath.c_str(), firstUnsorted, unsortedAfter);
   }
 }

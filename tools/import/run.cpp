@@ -9,8 +9,8 @@
 #include <map>
 
 #include "import.h"
-#include "vendalor/driver.h"
 #include "textfile.h"
+#include "vendalor/driver.h"
 
 void ImportStop() {
   std::fflush(stdout);
@@ -58,12 +58,13 @@ void WarnIfDense(const ImportData& data) {
   const double mean = sum / static_cast<double>(pairs);
   const double closeShare = static_cast<double>(close) / static_cast<double>(pairs);
   if (mean >= 0.2 && closeShare <= 0.25) return;
-  std::printf("Warning: the written markers are dense: their mean spacing is %.3g cM and %.0f%% of neighbouring "
-              "pairs are closer than 0.05 cM. The scan's model takes neighbouring markers as independent given "
-              "the ancestry; dense markers are correlated within each ancestral population, so the model counts "
-              "the same information several times and its posteriors become overconfident. Thin them at import, "
-              "for example with --thin 0.5 (at most one marker per 0.5 cM).\n",
-              mean, 100.0 * closeShare);
+  std::printf(
+      "Warning: the written markers are dense: their mean spacing is %.3g cM and %.0f%% of neighbouring "
+      "pairs are closer than 0.05 cM. The scan's model takes neighbouring markers as independent given "
+      "the ancestry; dense markers are correlated within each ancestral population, so the model counts "
+      "the same information several times and its posteriors become overconfident. Thin them at import, "
+      "for example with --thin 0.5 (at most one marker per 0.5 cM).\n",
+      mean, 100.0 * closeShare);
 }
 
 void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
@@ -119,13 +120,14 @@ int RunImport(int argc, char** argv) {
   ReadMarkerSelection(opts, sel);
 
   std::printf("vendalor-import: %s \"%s\", %zu samples, %zu kept.\n", data.PlinkInput ? "PLINK fileset" : "VCF/BCF",
-              data.PlinkInput ? opts.BedPrefix.c_str() : opts.VcfFile.c_str(), data.SampleIds.size(),
-              data.Kept.size());
+              data.PlinkInput ? opts.BedPrefix.c_str() : opts.VcfFile.c_str(), data.SampleIds.size(), data.Kept.size());
   for (const std::string& note : data.Notes) std::printf("%s\n", note.c_str());
   GeneticMap gmap;
   if (!opts.MapFiles.empty()) gmap = ReadGeneticMaps(opts.MapFiles, opts.MapFormat);
-  if (data.PlinkInput) ReadPlinkGenotypes(opts, sel, data);
-  else ReadVcfGenotypes(opts, sel, data);
+  if (data.PlinkInput)
+    ReadPlinkGenotypes(opts, sel, data);
+  else
+    ReadVcfGenotypes(opts, sel, data);
   CheckMarkerListSeen(opts, sel, data.PlinkInput ? opts.BedPrefix + ".bim" : data.GenotypeFile);
 
   MarkDuplicatePositions(data);
@@ -161,15 +163,17 @@ int RunImport(int argc, char** argv) {
 
   WarnIfDense(data);
   if (opts.MapFiles.empty())
-    std::printf("Warning: no genetic map given (--map); map distances come from base-pair positions at %g cM "
-                "per Mb, which can be far from the true genetic distances.\n",
-                opts.CmPerMb);
+    std::printf(
+        "Warning: no genetic map given (--map); map distances come from base-pair positions at %g cM "
+        "per Mb, which can be far from the true genetic distances.\n",
+        opts.CmPerMb);
   if (!extrapolated.empty()) {
     long total = 0;
     for (const auto& entry : extrapolated) total += entry.second;
-    std::printf("Note: %ld %s outside the range of the genetic map; %s extrapolated from the nearest "
-                "map interval (",
-                total, Plural(total, "marker lies", "markers lie"), Plural(total, "its position was", "their positions were"));
+    std::printf(
+        "Note: %ld %s outside the range of the genetic map; %s extrapolated from the nearest "
+        "map interval (",
+        total, Plural(total, "marker lies", "markers lie"), Plural(total, "its position was", "their positions were"));
     bool first = true;
     for (const std::string& chrom : chromOrder) {
       auto it = extrapolated.find(chrom);
@@ -184,20 +188,21 @@ int RunImport(int argc, char** argv) {
     std::printf("Note: %ld written %s a FILTER other than PASS; --pass-only skips such records.\n", notPass,
                 Plural(notPass, "marker has", "markers have"));
   if (halfCalls > 0)
-    std::printf("Note: %ld half %s (one allele missing, as in ./1) in %ld written %s; %s (the counts per "
-                "sample and marker are in \"%s\" and \"%s\").\n",
-                halfCalls, Plural(halfCalls, "call", "calls"), halfCallMarkers,
-                Plural(halfCallMarkers, "marker", "markers"),
-                opts.KeepHalfCalls ? "the called copy is kept and the other written as missing"
-                                   : "both copies are written as missing (--keep-half-calls keeps the called copy)",
-                kSampleTableName, kMarkerTableName);
+    std::printf(
+        "Note: %ld half %s (one allele missing, as in ./1) in %ld written %s; %s (the counts per "
+        "sample and marker are in \"%s\" and \"%s\").\n",
+        halfCalls, Plural(halfCalls, "call", "calls"), halfCallMarkers, Plural(halfCallMarkers, "marker", "markers"),
+        opts.KeepHalfCalls ? "the called copy is kept and the other written as missing"
+                           : "both copies are written as missing (--keep-half-calls keeps the called copy)",
+        kSampleTableName, kMarkerTableName);
 
   const bool mixedPhase = !data.PlinkInput && phasedCalls > 0 && unphasedHets > 0;
   const bool phased = !data.PlinkInput && !opts.Unphased && phasedCalls > 0 && unphasedHets == 0;
   if (mixedPhase && !opts.Unphased)
-    std::printf("Warning: %ld calls are phased but %ld heterozygous %s not; the data file is written as "
-                "unphased (PHASED 0).\n",
-                phasedCalls, unphasedHets, Plural(unphasedHets, "call is", "calls are"));
+    std::printf(
+        "Warning: %ld calls are phased but %ld heterozygous %s not; the data file is written as "
+        "unphased (PHASED 0).\n",
+        phasedCalls, unphasedHets, Plural(unphasedHets, "call is", "calls are"));
 
   long cases = 0, controls = 0, pop1 = 0, pop2 = 0;
   for (std::size_t s = 0; s < data.Kept.size(); ++s) {
@@ -207,38 +212,43 @@ int RunImport(int argc, char** argv) {
     pop2 += data.Population[s] == 2;
   }
   const long numKept = static_cast<long>(data.Kept.size());
-  std::printf("Individuals: %ld %s, %ld %s, %ld with unknown phenotype; population codes: %ld of 1, %ld of 2, "
-              "%ld of 3.\n",
-              cases, Plural(cases, "case", "cases"), controls, Plural(controls, "control", "controls"),
-              numKept - cases - controls, pop1, pop2, numKept - pop1 - pop2);
+  std::printf(
+      "Individuals: %ld %s, %ld %s, %ld with unknown phenotype; population codes: %ld of 1, %ld of 2, "
+      "%ld of 3.\n",
+      cases, Plural(cases, "case", "cases"), controls, Plural(controls, "control", "controls"),
+      numKept - cases - controls, pop1, pop2, numKept - pop1 - pop2);
   if (cases == 0)
-    std::printf("Warning: no individual is a case (phenotype 1); give phenotypes with --pheno%s, or the scan "
-                "has no one to scan.\n",
-                data.PlinkInput ? " or in the .fam file" : "");
+    std::printf(
+        "Warning: no individual is a case (phenotype 1); give phenotypes with --pheno%s, or the scan "
+        "has no one to scan.\n",
+        data.PlinkInput ? " or in the .fam file" : "");
   if (opts.Labels)
-    std::printf("Warning: with --labels the clustering program's table of individuals gets a label column, "
-                "which vendalor's estimate converter does not accept (it needs the population code as the "
-                "third entry of each line); run the clustering program on a data file without labels.\n");
+    std::printf(
+        "Warning: with --labels the clustering program's table of individuals gets a label column, "
+        "which vendalor's estimate converter does not accept (it needs the population code as the "
+        "third entry of each line); run the clustering program on a data file without labels.\n");
 
   const std::filesystem::path dir(opts.OutDir);
   std::error_code ec;
   const std::string staleResult = std::string(kDataFileName) + "_f";
   if (std::filesystem::exists(dir / staleResult, ec))
-    std::printf("Warning: \"%s\" already holds a clustering result file \"%s\"; it belongs to the data file "
-                "being replaced: run the clustering program again.\n",
-                opts.OutDir.c_str(), staleResult.c_str());
+    std::printf(
+        "Warning: \"%s\" already holds a clustering result file \"%s\"; it belongs to the data file "
+        "being replaced: run the clustering program again.\n",
+        opts.OutDir.c_str(), staleResult.c_str());
 
   WriteOutputFolder(opts, data, phased);
   std::printf("Wrote \"%s\": %ld individuals, %ld markers on %zu %s, %s (PHASED %d).\n",
               (dir / kDataFileName).string().c_str(), numKept, written, chromOrder.size(),
-              Plural(static_cast<long>(chromOrder.size()), "chromosome", "chromosomes"),
-              phased ? "phased" : "unphased", phased ? 1 : 0);
+              Plural(static_cast<long>(chromOrder.size()), "chromosome", "chromosomes"), phased ? "phased" : "unphased",
+              phased ? 1 : 0);
   std::printf("Also wrote \"mainparams\", \"extraparams\", \"%s\", \"%s\", \"%s\"%s and \"%s\" there.\n",
               kSampleTableName, kMarkerTableName, kSkippedTableName,
               data.CovarNames.empty() ? "" : (std::string(", \"") + kCovariateTableName + "\"").c_str(),
               kSkippedSamplesTableName);
-  std::printf("Next: run the clustering program there with two clusters on \"%s\", save its result file as "
-              "\"%s_f\" beside it, then run vendalor in that folder.\n",
-              kDataFileName, kDataFileName);
+  std::printf(
+      "Next: run the clustering program there with two clusters on \"%s\", save its result file as "
+      "\"%s_f\" beside it, then run vendalor in that folder.\n",
+      kDataFileName, kDataFileName);
   return 0;
 }

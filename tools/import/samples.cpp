@@ -43,8 +43,8 @@ static void CheckUniqueIds(const ImportData& data, const std::string& file, bool
     auto [it, fresh] = seen.emplace(data.SampleIds[s], s);
     if (!fresh) {
       if (byLine)
-        ImportError("line %zu of \"%s\" repeats the sample ID \"%s\" of line %zu; sample IDs must be unique.",
-                    s + 1, file.c_str(), data.SampleIds[s].c_str(), it->second + 1);
+        ImportError("line %zu of \"%s\" repeats the sample ID \"%s\" of line %zu; sample IDs must be unique.", s + 1,
+                    file.c_str(), data.SampleIds[s].c_str(), it->second + 1);
       ImportError("\"%s\" names the sample \"%s\" twice (samples %zu and %zu); sample IDs must be unique.",
                   file.c_str(), data.SampleIds[s].c_str(), it->second + 1, s + 1);
     }
@@ -89,9 +89,10 @@ void ReadFamFile(const std::string& path, ImportData& data) {
     std::vector<std::string> words = SplitWords(lines[k]);
     if (words.empty() && k + 1 == lines.size()) break;
     if (words.size() < 6)
-      ImportError("line %zu of \"%s\" has %zu entries; a .fam line needs 6 (family ID, sample ID, father, "
-                  "mother, sex, phenotype).",
-                  k + 1, path.c_str(), words.size());
+      ImportError(
+          "line %zu of \"%s\" has %zu entries; a .fam line needs 6 (family ID, sample ID, father, "
+          "mother, sex, phenotype).",
+          k + 1, path.c_str(), words.size());
     // PLINK reads the first six columns of a wider .fam and so does this.
     if (words.size() > 6 && wideLines++ == 0) {
       firstWide = k + 1;
@@ -109,10 +110,11 @@ void ReadFamFile(const std::string& path, ImportData& data) {
   }
   if (data.SampleIds.empty()) ImportError("\"%s\" lists no sample.", path.c_str());
   if (wideLines > 0)
-    data.Notes.push_back(Format("Warning: %zu %s of \"%s\" %s more than the six columns of a .fam file (line %zu "
-                                "has %zu); the first six are read and the rest ignored.",
-                                wideLines, wideLines == 1 ? "line" : "lines", path.c_str(),
-                                wideLines == 1 ? "has" : "have", firstWide, firstWidth));
+    data.Notes.push_back(
+        Format("Warning: %zu %s of \"%s\" %s more than the six columns of a .fam file (line %zu "
+               "has %zu); the first six are read and the rest ignored.",
+               wideLines, wideLines == 1 ? "line" : "lines", path.c_str(), wideLines == 1 ? "has" : "have", firstWide,
+               firstWidth));
   CheckUniqueIds(data, path, true);
 }
 
@@ -158,13 +160,13 @@ SampleTable ReadSampleTable(const std::string& path, const char* what, const std
       table.Header = true;
       table.Plink = first == "fid" || first == "#fid";
       if (table.Plink && (words.size() < 2 || Lower(words[1]) != "iid"))
-        ImportError("line %zu of \"%s\" starts with FID, so it is read as PLINK's header \"FID IID ...\"; its "
-                    "second entry must be IID, not \"%s\".",
-                    k + 1, path.c_str(), words.size() < 2 ? "" : words[1].c_str());
+        ImportError(
+            "line %zu of \"%s\" starts with FID, so it is read as PLINK's header \"FID IID ...\"; its "
+            "second entry must be IID, not \"%s\".",
+            k + 1, path.c_str(), words.size() < 2 ? "" : words[1].c_str());
       const std::size_t skip = table.Plink ? 2 : 1;
       if (words.size() <= skip)
-        ImportError("the header line %zu of \"%s\" names no value column after the sample ID.", k + 1,
-                    path.c_str());
+        ImportError("the header line %zu of \"%s\" names no value column after the sample ID.", k + 1, path.c_str());
       table.Columns.assign(words.begin() + static_cast<long>(skip), words.end());
       width = words.size();
       widthLine = k + 1;
@@ -173,9 +175,10 @@ SampleTable ReadSampleTable(const std::string& path, const char* what, const std
     if (SkippableLine(lines[k])) continue;
     if (width == 0) {
       if (words.size() < 2)
-        ImportError("line %zu of \"%s\" has 1 entry; each line of a %s file needs a sample ID and a value (or "
-                    "PLINK's family ID, sample ID and values).",
-                    k + 1, path.c_str(), what);
+        ImportError(
+            "line %zu of \"%s\" has 1 entry; each line of a %s file needs a sample ID and a value (or "
+            "PLINK's family ID, sample ID and values).",
+            k + 1, path.c_str(), what);
       width = words.size();
       widthLine = k + 1;
       table.Plink = width > 2;
@@ -183,18 +186,19 @@ SampleTable ReadSampleTable(const std::string& path, const char* what, const std
       for (std::size_t c = skip; c < width; ++c) table.Columns.push_back(std::to_string(c - skip + 1));
     }
     if (words.size() != width)
-      ImportError("line %zu of \"%s\" has %zu entries, but line %zu has %zu; every line of a %s file needs the "
-                  "same columns (%s).",
-                  k + 1, path.c_str(), words.size(), widthLine, width, what,
-                  table.Plink ? "family ID, sample ID and values" : "sample ID and value");
+      ImportError(
+          "line %zu of \"%s\" has %zu entries, but line %zu has %zu; every line of a %s file needs the "
+          "same columns (%s).",
+          k + 1, path.c_str(), words.size(), widthLine, width, what,
+          table.Plink ? "family ID, sample ID and values" : "sample ID and value");
     const std::string& id = words[table.Plink ? 1 : 0];
     auto it = index.find(id);
     if (it == index.end())
       ImportError("line %zu of \"%s\" names the sample \"%s\", which is not in \"%s\".", k + 1, path.c_str(),
                   id.c_str(), data.GenotypeFile.c_str());
     if (givenAt[it->second] != 0)
-      ImportError("line %zu of \"%s\" gives sample \"%s\" a second %s (the first is on line %ld).", k + 1,
-                  path.c_str(), id.c_str(), what, givenAt[it->second]);
+      ImportError("line %zu of \"%s\" gives sample \"%s\" a second %s (the first is on line %ld).", k + 1, path.c_str(),
+                  id.c_str(), what, givenAt[it->second]);
     givenAt[it->second] = static_cast<long>(k + 1);
     table.Rows.push_back({it->second, k + 1, {words.begin() + (table.Plink ? 2 : 1), words.end()}});
   }
@@ -205,15 +209,16 @@ SampleTable ReadSampleTable(const std::string& path, const char* what, const std
 std::size_t ChooseColumn(const SampleTable& table, const std::string& name, const char* option) {
   if (name.empty()) return 0;
   if (!table.Header)
-    ImportError("%s \"%s\" chooses a column by name, but \"%s\" has no header line (a first line starting "
-                "with FID or IID that names the columns).",
-                option, name.c_str(), table.Path.c_str());
+    ImportError(
+        "%s \"%s\" chooses a column by name, but \"%s\" has no header line (a first line starting "
+        "with FID or IID that names the columns).",
+        option, name.c_str(), table.Path.c_str());
   for (std::size_t c = 0; c < table.Columns.size(); ++c)
     if (table.Columns[c] == name) return c;
   std::string names;
   for (const std::string& c : table.Columns) names += (names.empty() ? "" : ", ") + c;
-  ImportError("%s \"%s\": \"%s\" has no such column; its header names %s.", option, name.c_str(),
-              table.Path.c_str(), names.c_str());
+  ImportError("%s \"%s\": \"%s\" has no such column; its header names %s.", option, name.c_str(), table.Path.c_str(),
+              names.c_str());
 }
 
 bool UnknownWord(const std::string& word) { return word == "NA" || word == "na" || word == "nan" || word == "-9"; }
@@ -228,20 +233,20 @@ void SelectSamples(const ImportOptions& opts, ImportData& data) {
   std::vector<char> keep(n, opts.KeepFile.empty() ? 1 : 0);
   if (!opts.KeepFile.empty()) {
     std::vector<std::string> lines;
-    if (!ReadTextLines(opts.KeepFile, lines))
-      ImportError("cannot open the sample list \"%s\".", opts.KeepFile.c_str());
+    if (!ReadTextLines(opts.KeepFile, lines)) ImportError("cannot open the sample list \"%s\".", opts.KeepFile.c_str());
     for (std::size_t k = 0; k < lines.size(); ++k) {
       if (SkippableLine(lines[k])) continue;
       std::vector<std::string> words = SplitWords(lines[k]);
       if (words.size() > 2)
-        ImportError("line %zu of \"%s\" has %zu entries; a sample list needs one sample ID per line "
-                    "(or family ID and sample ID).",
-                    k + 1, opts.KeepFile.c_str(), words.size());
+        ImportError(
+            "line %zu of \"%s\" has %zu entries; a sample list needs one sample ID per line "
+            "(or family ID and sample ID).",
+            k + 1, opts.KeepFile.c_str(), words.size());
       const std::string& id = words.back();
       auto it = index.find(id);
       if (it == index.end())
-        ImportError("line %zu of \"%s\" names the sample \"%s\", which is not in \"%s\".", k + 1,
-                    opts.KeepFile.c_str(), id.c_str(), data.GenotypeFile.c_str());
+        ImportError("line %zu of \"%s\" names the sample \"%s\", which is not in \"%s\".", k + 1, opts.KeepFile.c_str(),
+                    id.c_str(), data.GenotypeFile.c_str());
       keep[it->second] = 1;
     }
   }
@@ -272,37 +277,41 @@ void SelectSamples(const ImportOptions& opts, ImportData& data) {
       const bool number = ParseWholeInt(word, value);
       if (plinkCoding) {
         if (!UnknownWord(word) && !(number && (value == 0 || value == 1 || value == 2)))
-          ImportError("line %zu of \"%s\": the phenotype \"%s\" of sample \"%s\" is not 2 (case), 1 (control), 0, "
-                      "-9 or NA (unknown) in PLINK's coding, which is read %s.",
-                      row.Line, opts.PhenoFile.c_str(), word.c_str(), data.SampleIds[row.Sample].c_str(),
-                      opts.Pheno12 ? "with --pheno-12" : "because the header is PLINK's (FID IID ...)");
+          ImportError(
+              "line %zu of \"%s\": the phenotype \"%s\" of sample \"%s\" is not 2 (case), 1 (control), 0, "
+              "-9 or NA (unknown) in PLINK's coding, which is read %s.",
+              row.Line, opts.PhenoFile.c_str(), word.c_str(), data.SampleIds[row.Sample].c_str(),
+              opts.Pheno12 ? "with --pheno-12" : "because the header is PLINK's (FID IID ...)");
         if (number && value == 2) phen = 1;
         if (number && value == 1) phen = 0;
         anyZero = anyZero || (number && value == 0);
       } else {
         if (!UnknownWord(word) && !(number && (value == 0 || value == 1)))
-          ImportError("line %zu of \"%s\": the phenotype \"%s\" of sample \"%s\" is not 1 (case), 0 (control) or "
-                      "-9 (unknown)%s.",
-                      row.Line, opts.PhenoFile.c_str(), word.c_str(), data.SampleIds[row.Sample].c_str(),
-                      number && value == 2 ? "; for PLINK's coding (2 case, 1 control) give --pheno-12" : "");
+          ImportError(
+              "line %zu of \"%s\": the phenotype \"%s\" of sample \"%s\" is not 1 (case), 0 (control) or "
+              "-9 (unknown)%s.",
+              row.Line, opts.PhenoFile.c_str(), word.c_str(), data.SampleIds[row.Sample].c_str(),
+              number && value == 2 ? "; for PLINK's coding (2 case, 1 control) give --pheno-12" : "");
         if (number && (value == 0 || value == 1)) phen = static_cast<int>(value);
       }
       anyCase = anyCase || phen == 1;
       if (position[row.Sample] >= 0) data.Phenotype[position[row.Sample]] = phen;
     }
-    data.Notes.push_back(Format("Phenotypes: column %s of \"%s\"%s, in %s.",
-                table.Header ? ("\"" + table.Columns[column] + "\"").c_str() : std::to_string(column + 1).c_str(),
-                opts.PhenoFile.c_str(),
-                table.Columns.size() > 1 && opts.PhenoName.empty() ? " (the first; --pheno-name chooses another)" : "",
-                plinkCoding ? (opts.Pheno12 ? "PLINK's coding (2 case, 1 control, 0 or -9 unknown; --pheno-12)"
-                                            : "PLINK's coding (2 case, 1 control, 0 or -9 unknown), as the header "
-                                              "is PLINK's")
-                            : "the coding 1 case, 0 control, -9 unknown"));
+    data.Notes.push_back(
+        Format("Phenotypes: column %s of \"%s\"%s, in %s.",
+               table.Header ? ("\"" + table.Columns[column] + "\"").c_str() : std::to_string(column + 1).c_str(),
+               opts.PhenoFile.c_str(),
+               table.Columns.size() > 1 && opts.PhenoName.empty() ? " (the first; --pheno-name chooses another)" : "",
+               plinkCoding ? (opts.Pheno12 ? "PLINK's coding (2 case, 1 control, 0 or -9 unknown; --pheno-12)"
+                                           : "PLINK's coding (2 case, 1 control, 0 or -9 unknown), as the header "
+                                             "is PLINK's")
+                           : "the coding 1 case, 0 control, -9 unknown"));
     if (plinkCoding && !anyCase && anyZero)
-      data.Notes.push_back(Format("Warning: \"%s\" is read in PLINK's coding, where 0 means unknown, and has no "
-                                  "2 (case); if its 1 means case and 0 control, remove the header line so that it "
-                                  "is read in that coding.",
-                                  opts.PhenoFile.c_str()));
+      data.Notes.push_back(
+          Format("Warning: \"%s\" is read in PLINK's coding, where 0 means unknown, and has no "
+                 "2 (case); if its 1 means case and 0 control, remove the header line so that it "
+                 "is read in that coding.",
+                 opts.PhenoFile.c_str()));
   }
 
   data.Population.assign(data.Kept.size(), kDefaultPopulation);
@@ -312,9 +321,10 @@ void SelectSamples(const ImportOptions& opts, ImportData& data) {
       const std::string& word = row.Values[0];
       long long value = 0;
       if (!ParseWholeInt(word, value) || value < 1 || value > 3)
-        ImportError("line %zu of \"%s\": the population code \"%s\" of sample \"%s\" is not 1 or 2 (the two "
-                    "reference populations) or 3 (admixed).",
-                    row.Line, opts.PopFile.c_str(), word.c_str(), data.SampleIds[row.Sample].c_str());
+        ImportError(
+            "line %zu of \"%s\": the population code \"%s\" of sample \"%s\" is not 1 or 2 (the two "
+            "reference populations) or 3 (admixed).",
+            row.Line, opts.PopFile.c_str(), word.c_str(), data.SampleIds[row.Sample].c_str());
       if (position[row.Sample] >= 0) data.Population[position[row.Sample]] = static_cast<int>(value);
     }
   }
@@ -331,10 +341,11 @@ void SelectSamples(const ImportOptions& opts, ImportData& data) {
         double value = 0;
         if (UnknownWord(word)) continue;
         if (!ParseWholeReal(word, value))
-          ImportError("line %zu of \"%s\": the covariate %s of sample \"%s\" is \"%s\", not a number (or NA or -9 "
-                      "for unknown).",
-                      row.Line, opts.CovarFile.c_str(), data.CovarNames[c].c_str(),
-                      data.SampleIds[row.Sample].c_str(), word.c_str());
+          ImportError(
+              "line %zu of \"%s\": the covariate %s of sample \"%s\" is \"%s\", not a number (or NA or -9 "
+              "for unknown).",
+              row.Line, opts.CovarFile.c_str(), data.CovarNames[c].c_str(), data.SampleIds[row.Sample].c_str(),
+              word.c_str());
         data.Covariates[row.Sample][c] = word;
       }
     }

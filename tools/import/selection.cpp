@@ -37,9 +37,10 @@ static void AddChromList(const std::string& text, std::set<std::string>& chroms)
     const std::size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (item.empty())
-      ImportError("--chr \"%s\" has an empty entry; give chromosome names and ranges separated by commas, "
-                  "for example 1-22,X.",
-                  text.c_str());
+      ImportError(
+          "--chr \"%s\" has an empty entry; give chromosome names and ranges separated by commas, "
+          "for example 1-22,X.",
+          text.c_str());
     const std::size_t dash = item.find('-');
     long long from = 0, to = 0;
     if (dash != std::string::npos && ParseWholeInt(NormalizeChrom(item.substr(0, dash)), from) &&
@@ -63,9 +64,10 @@ void ReadMarkerSelection(const ImportOptions& opts, MarkerSelection& sel) {
   for (const std::string& text : opts.Regions) {
     sel.Regions.push_back(ParseRegion(text));
     if (sel.ByChrom && sel.Chroms.count(sel.Regions.back().Chrom) == 0)
-      ImportError("the region \"%s\" lies on a chromosome that --chr/--autosome leaves out, so it could "
-                  "select nothing; add the chromosome to --chr or drop the region.",
-                  text.c_str());
+      ImportError(
+          "the region \"%s\" lies on a chromosome that --chr/--autosome leaves out, so it could "
+          "select nothing; add the chromosome to --chr or drop the region.",
+          text.c_str());
   }
   if (opts.ExtractFile.empty()) return;
   sel.ByList = true;

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "import.h"
@@ -103,15 +103,17 @@ bool WellFormedGt(const std::string& gt) {
         const std::vector<std::string> fields = SplitAt(cols[c], ':');
         const std::string gt = gtAt < fields.size() ? fields[gtAt] : "";
         if (!WellFormedGt(gt))
-          ImportError("%s: sample \"%s\" has the genotype \"%s\"; a GT value is allele numbers or '.' "
-                      "separated by '/' or '|' (for example 0/1, 1|0 or ./.).",
-                      place.Of(record).c_str(), samples[c - 9].c_str(), gt.c_str());
+          ImportError(
+              "%s: sample \"%s\" has the genotype \"%s\"; a GT value is allele numbers or '.' "
+              "separated by '/' or '|' (for example 0/1, 1|0 or ./.).",
+              place.Of(record).c_str(), samples[c - 9].c_str(), gt.c_str());
       }
     }
   }
-  ImportError("%s cannot be read as a VCF record (a malformed column: check POS, REF, ALT, QUAL, INFO and "
-              "FORMAT against the header).",
-              place.Of(record).c_str());
+  ImportError(
+      "%s cannot be read as a VCF record (a malformed column: check POS, REF, ALT, QUAL, INFO and "
+      "FORMAT against the header).",
+      place.Of(record).c_str());
 }
 
 // Columns of a record line (one more than its tabs), and where the 8th and
@@ -167,7 +169,8 @@ bool ParseGt(const char* p, const char* end, Call& call) {
 Call BcfCall(const int32_t* g, int perSample) {
   Call call;
   while (call.copies < perSample && g[call.copies] != bcf_int32_vector_end) {
-    if (call.copies < 2) call.allele[call.copies] = bcf_gt_is_missing(g[call.copies]) ? -1 : bcf_gt_allele(g[call.copies]);
+    if (call.copies < 2)
+      call.allele[call.copies] = bcf_gt_is_missing(g[call.copies]) ? -1 : bcf_gt_allele(g[call.copies]);
     ++call.copies;
   }
   call.phased = call.copies > 1 && bcf_gt_is_phased(g[1]);
@@ -185,8 +188,8 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
   // Decompression in htslib's worker threads; the records still come in
   // file order, so the result does not depend on the thread count.
   if (hts_get_format(fp)->compression == bgzf) {
-    const int threads = opts.Threads > 0 ? opts.Threads
-                                         : static_cast<int>(std::min(4u, std::thread::hardware_concurrency()));
+    const int threads =
+        opts.Threads > 0 ? opts.Threads : static_cast<int>(std::min(4u, std::thread::hardware_concurrency()));
     if (threads > 1 && hts_set_threads(fp, threads) != 0)
       ImportError("cannot start %d decompression threads for \"%s\".", threads, place.file.c_str());
   }
@@ -221,19 +224,17 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
       ret = hts_getline(fp, '\n', &line);
       if (ret == -1) break;
       ++record;
-      if (ret < -1)
-        ImportError("%s cannot be read (the file is damaged or cut short).", place.Of(record).c_str());
+      if (ret < -1) ImportError("%s cannot be read (the file is damaged or cut short).", place.Of(record).c_str());
       if (line.l == 0) continue;
       long tab8 = -1, tab9 = -1;
       const long columns = CountColumns(line, tab8, tab9);
       if (columns != needColumns)
-        ImportError("%s has %ld tab-separated columns; with %d %s named in the header's #CHROM line each "
-                    "record needs %ld (9 fixed columns and one per sample). %s",
-                    place.Of(record).c_str(), columns, numSamples, numSamples == 1 ? "sample" : "samples",
-                    needColumns,
-                    columns > needColumns
-                        ? "Check the #CHROM line for a missing sample name and the record for a stray tab."
-                        : "Check the record for a missing sample column or a tab written as spaces.");
+        ImportError(
+            "%s has %ld tab-separated columns; with %d %s named in the header's #CHROM line each "
+            "record needs %ld (9 fixed columns and one per sample). %s",
+            place.Of(record).c_str(), columns, numSamples, numSamples == 1 ? "sample" : "samples", needColumns,
+            columns > needColumns ? "Check the #CHROM line for a missing sample name and the record for a stray tab."
+                                  : "Check the record for a missing sample column or a tab written as spaces.");
       // htslib parses the fixed columns; the calls are read here, strictly
       // and only for the records that are used.
       format.assign(line.s + tab8 + 1, static_cast<std::size_t>(tab9 - tab8 - 1));
@@ -272,15 +273,17 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
     }
     if (m.Chrom != chrom) {
       if (finished.count(m.Chrom) != 0)
-        ImportError("%s: chromosome %s starts again after chromosome %s; the markers must be sorted by "
-                    "chromosome and position (each chromosome in one block).",
-                    place.Of(record).c_str(), m.Chrom.c_str(), chrom.c_str());
+        ImportError(
+            "%s: chromosome %s starts again after chromosome %s; the markers must be sorted by "
+            "chromosome and position (each chromosome in one block).",
+            place.Of(record).c_str(), m.Chrom.c_str(), chrom.c_str());
       if (!chrom.empty()) finished.insert(chrom);
       chrom = m.Chrom;
     } else if (m.Pos < lastPos) {
-      ImportError("%s: position %lld on chromosome %s comes after position %lld (%s); the markers must be "
-                  "sorted by position within each chromosome.",
-                  place.Of(record).c_str(), m.Pos, m.Chrom.c_str(), lastPos, place.Of(lastRecord).c_str());
+      ImportError(
+          "%s: position %lld on chromosome %s comes after position %lld (%s); the markers must be "
+          "sorted by position within each chromosome.",
+          place.Of(record).c_str(), m.Pos, m.Chrom.c_str(), lastPos, place.Of(lastRecord).c_str());
     }
     lastPos = m.Pos;
     lastRecord = record;
@@ -314,14 +317,16 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
         return;
       }
       if (call.copies == 1)
-        ImportError("%s: sample \"%s\" has a haploid call at %s:%lld; the data file needs two allele copies "
-                    "for every individual (select the diploid chromosomes with --autosome or --chr, or leave "
-                    "the sample out with --keep).",
-                    place.Of(record).c_str(), data.SampleIds[s].c_str(), m.Chrom.c_str(), m.Pos);
+        ImportError(
+            "%s: sample \"%s\" has a haploid call at %s:%lld; the data file needs two allele copies "
+            "for every individual (select the diploid chromosomes with --autosome or --chr, or leave "
+            "the sample out with --keep).",
+            place.Of(record).c_str(), data.SampleIds[s].c_str(), m.Chrom.c_str(), m.Pos);
       if (call.copies != 2)
-        ImportError("%s: sample \"%s\" has a call of %d allele copies at %s:%lld; the data file holds "
-                    "diploid individuals only.",
-                    place.Of(record).c_str(), data.SampleIds[s].c_str(), call.copies, m.Chrom.c_str(), m.Pos);
+        ImportError(
+            "%s: sample \"%s\" has a call of %d allele copies at %s:%lld; the data file holds "
+            "diploid individuals only.",
+            place.Of(record).c_str(), data.SampleIds[s].c_str(), call.copies, m.Chrom.c_str(), m.Pos);
       for (int copy = 0; copy < 2; ++copy) {
         const int allele = call.allele[copy];
         if (allele >= numAlleles || allele > 1)
@@ -337,8 +342,10 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
         ++data.HalfCalls[k];
         if (!opts.KeepHalfCalls) out[0] = out[1] = kCodeMissing;
       } else if (out[0] != kCodeMissing) {
-        if (call.phased) ++m.PhasedCalls;
-        else if (out[0] != out[1]) ++m.UnphasedHets;
+        if (call.phased)
+          ++m.PhasedCalls;
+        else if (out[0] != out[1])
+          ++m.UnphasedHets;
       }
     };
     if (place.text) {
@@ -360,9 +367,8 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
         const int k = keptOf[s];
         // The common column: a diploid GT of single-digit alleles alone,
         // such as "0|1" followed by a tab.
-        if (gtAt == 0 && callsEnd - p >= 3 && (p[1] == '|' || p[1] == '/') &&
-            (p + 3 == callsEnd || p[3] == '\t') && (p[0] == '.' || (p[0] >= '0' && p[0] <= '9')) &&
-            (p[2] == '.' || (p[2] >= '0' && p[2] <= '9'))) {
+        if (gtAt == 0 && callsEnd - p >= 3 && (p[1] == '|' || p[1] == '/') && (p + 3 == callsEnd || p[3] == '\t') &&
+            (p[0] == '.' || (p[0] >= '0' && p[0] <= '9')) && (p[2] == '.' || (p[2] >= '0' && p[2] <= '9'))) {
           if (k >= 0) {
             Call call;
             call.copies = 2;
@@ -387,10 +393,11 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
           if (!ParseGt(gtStart, colEnd, call)) {
             const char* gtEnd =
                 static_cast<const char*>(std::memchr(gtStart, ':', static_cast<std::size_t>(colEnd - gtStart)));
-            ImportError("%s: sample \"%s\" has the genotype \"%s\"; a GT value is allele numbers or '.' "
-                        "separated by '/' or '|' (for example 0/1, 1|0 or ./.).",
-                        place.Of(record).c_str(), data.SampleIds[s].c_str(),
-                        std::string(gtStart, gtEnd == nullptr ? colEnd : gtEnd).c_str());
+            ImportError(
+                "%s: sample \"%s\" has the genotype \"%s\"; a GT value is allele numbers or '.' "
+                "separated by '/' or '|' (for example 0/1, 1|0 or ./.).",
+                place.Of(record).c_str(), data.SampleIds[s].c_str(),
+                std::string(gtStart, gtEnd == nullptr ? colEnd : gtEnd).c_str());
           }
           store(k, call);
         }
@@ -400,7 +407,8 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
       int numEntries = bcf_get_genotypes(hdr, rec, &gt, &gtCapacity);
       if (numEntries <= 0) ImportError("%s has no GT (genotype) field.", place.Of(record).c_str());
       const int perSample = numEntries / numSamples;
-      for (int k = 0; k < numKept; ++k) store(k, BcfCall(gt + static_cast<std::size_t>(data.Kept[k]) * perSample, perSample));
+      for (int k = 0; k < numKept; ++k)
+        store(k, BcfCall(gt + static_cast<std::size_t>(data.Kept[k]) * perSample, perSample));
     }
     data.Markers.push_back(m);
   }

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <map>
 
+#include "base/arrays.h"
 #include "import.h"
 #include "textfile.h"
-#include "base/arrays.h"
 
 const char* const kDataFileName = "genotypes";
 const char* const kSampleTableName = "samples.tsv";
@@ -157,8 +157,8 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
     std::string text = FormatMorgans(here - before);
     if (text.empty())
       ImportError("the map distance from %s to %s (%g cM) cannot be written in %d characters.",
-                  data.Markers[written[j - 1]].Id.c_str(), m.Id.c_str(),
-                  m.Cm - data.Markers[written[j - 1]].Cm, kValueChars);
+                  data.Markers[written[j - 1]].Id.c_str(), m.Id.c_str(), m.Cm - data.Markers[written[j - 1]].Cm,
+                  kValueChars);
     distances.push_back(text);
   }
 
@@ -248,8 +248,8 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   out = OpenPending(folder, kSampleTableName);
   std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\thalf_calls\n");
   for (int s = 0; s < numKept; ++s)
-    std::fprintf(out, "%d\t%s\t%s\t%d\t%d\t%ld\n", s + 1, opts.Labels ? labels[s].c_str() : "-",
-                 sampleIds[s].c_str(), data.Population[s], data.Phenotype[s], data.HalfCalls[s]);
+    std::fprintf(out, "%d\t%s\t%s\t%d\t%d\t%ld\n", s + 1, opts.Labels ? labels[s].c_str() : "-", sampleIds[s].c_str(),
+                 data.Population[s], data.Phenotype[s], data.HalfCalls[s]);
   ClosePending(folder, out);
 
   out = OpenPending(folder, kMarkerTableName);

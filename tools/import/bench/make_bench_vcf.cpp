@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   uint64_t state = 12345;
   for (long r = 0; r < records; ++r) {
     const long chrom = r / perChrom + 1, pos = (r % perChrom + 1) * 30000;
-    text += std::to_string(chrom) + "\t" + std::to_string(pos) + "\trs" + std::to_string(r + 1) +
-            "\tA\tG\t.\tPASS\t.\tGT";
+    text +=
+        std::to_string(chrom) + "\t" + std::to_string(pos) + "\trs" + std::to_string(r + 1) + "\tA\tG\t.\tPASS\t.\tGT";
     // An allele frequency per record, from 0.05 to 0.95.
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     const uint32_t freq = static_cast<uint32_t>(0.05 * 4294967296.0) + static_cast<uint32_t>((state >> 33) * 1.8);

@@ -24,7 +24,16 @@ TEST_P(HalfCalls, CountedAndWrittenAsChosen) {
   // nothing about phase, so the data stay phased.
   const std::vector<VcfRecord> records = {
       {"1", 100, "m1", "A", "G", {".|1", "0|1", "1|1"}},
-      {"1", 200, "m2", "A", "G", {"1|0", "0/.", "1|.", }},
+      {"1",
+       200,
+       "m2",
+       "A",
+       "G",
+       {
+           "1|0",
+           "0/.",
+           "1|.",
+       }},
       {"1", 300, "m3", "A", "G", {"1|0", "0|0", "1|1"}},
   };
   WriteVcf("in.vcf", VcfText({"A", "B", "C"}, records));

@@ -41,31 +41,47 @@ std::vector<std::string> GoodPlink(ImportTest& t, const std::vector<PlinkMarker>
 
 const ErrorCase kCases[] = {
     {"HaploidCall",
-     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"1", "0|1"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"1", "0|1"}}});
+     },
      "line 9 of \"[^\"]*in.vcf\": sample \"A\" has a haploid call at X:100"},
     {"HaploidCallInBcf",
-     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"0|1", "1"}}}, "wb"); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"0|1", "1"}}}, "wb");
+     },
      "record 2 of \"[^\"]*in.bcf\": sample \"B\" has a haploid call at X:100"},
     {"TriploidCall",
-     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0/1", "0/1/1"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0/1", "0/1/1"}}});
+     },
      "line 8 of \"[^\"]*in.vcf\": sample \"B\" has a call of 3 allele copies at 1:100"},
     // htslib drops a surplus sample column without a word; every record must
     // hold the 9 fixed columns and one per sample of the header.
     {"SampleColumnTooMany",
-     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1", "1|1", "0|0"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1", "1|1", "0|0"}}});
+     },
      "line 9 of \"[^\"]*in.vcf\" has 12 tab-separated columns; with 2 samples named in the header's #CHROM "
      "line each record needs 11"},
     {"SampleColumnTooFew",
-     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1"}}});
+     },
      "line 9 of \"[^\"]*in.vcf\" has 10 tab-separated columns; with 2 samples .* needs 11"},
     {"MalformedGenotype",
-     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", "0/a"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", "0/a"}}});
+     },
      "line 8 of \"[^\"]*in.vcf\": sample \"B\" has the genotype \"0/a\"; a GT value is allele numbers"},
     {"AlleleBeyondAlt",
-     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|2", "0|1"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|2", "0|1"}}});
+     },
      "line 8 of \"[^\"]*in.vcf\": the call of sample \"A\" refers to allele 2"},
     {"UnsortedPositions",
-     [](ImportTest& t) { return VcfWith(t, {kGood[1], kGood[0]}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[1], kGood[0]});
+     },
      "line 9 of \"[^\"]*in.vcf\": position 100 on chromosome 1 comes after position 200 .line 8 of"},
     {"ChromosomeSplit",
      [](ImportTest& t) {
@@ -196,7 +212,9 @@ const ErrorCase kCases[] = {
      "no chromosome of the genetic map .NC_000001. is a chromosome of the genotype file .1., so no marker can be "
      "placed"},
     {"MapPatternMatchesNothing",
-     [](ImportTest& t) { return GoodVcf(t, {"--map", t.Path("gm_chr@.txt")}); },
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--map", t.Path("gm_chr@.txt")});
+     },
      "no file matches the map pattern \"[^\"]*gm_chr@.txt\""},
     {"MapChromosomeTwice",
      [](ImportTest& t) {
@@ -240,12 +258,19 @@ const ErrorCase kCases[] = {
      },
      "the header of \"[^\"]*in.vcf\" cannot be read|is not a VCF or BCF file"},
     {"MissingGenotypeFile",
-     [](ImportTest& t) { return std::vector<std::string>{"--vcf", t.Path("absent.vcf")}; },
+     [](ImportTest& t) {
+       return std::vector<std::string>{"--vcf", t.Path("absent.vcf")};
+     },
      "cannot open the genotype file \"[^\"]*absent.vcf\""},
-    {"BadRegion", [](ImportTest& t) { return GoodVcf(t, {"--region", "1:500-100"}); },
+    {"BadRegion",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--region", "1:500-100"});
+     },
      "the region \"1:500-100\" needs 1 <= FROM <= TO"},
     {"NothingLeft",
-     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|0", "0|0"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|0", "0|0"}}});
+     },
      "no marker is left to write"},
     {"OutputIsAFile",
      [](ImportTest& t) {
@@ -255,18 +280,28 @@ const ErrorCase kCases[] = {
      "cannot create the output folder \"[^\"]*out\""},
     {"NoGenotypeSource", [](ImportTest&) { return std::vector<std::string>{}; },
      "give exactly one of --vcf FILE and --bfile PREFIX"},
-    {"UnknownOption", [](ImportTest& t) { return GoodVcf(t, {"--thinning", "1"}); },
+    {"UnknownOption",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--thinning", "1"});
+     },
      "unknown option \"--thinning\""},
-    {"MafOutOfRange", [](ImportTest& t) { return GoodVcf(t, {"--maf", "0.7"}); },
+    {"MafOutOfRange",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--maf", "0.7"});
+     },
      "--maf must be between 0 and 0.5 .it is 0.7."},
     {"MindDropsEverySample",
      [](ImportTest& t) {
-       auto args = VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", ".|."}}, {"1", 200, "rs2", "A", "G", {".|.", "0|1"}}});
+       auto args =
+           VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", ".|."}}, {"1", 200, "rs2", "A", "G", {".|.", "0|1"}}});
        args.insert(args.end(), {"--mind", "0.1"});
        return args;
      },
      "--mind 0.1 drops every sample: the lowest missing rate of a sample is 0.5000 over the 2 markers"},
-    {"ThinNotANumber", [](ImportTest& t) { return GoodVcf(t, {"--thin", "0.5cM"}); },
+    {"ThinNotANumber",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--thin", "0.5cM"});
+     },
      "the value of --thin must be a number, not \"0.5cM\""},
 };
 

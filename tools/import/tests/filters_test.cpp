@@ -178,17 +178,16 @@ TEST_P(Thinning, OneMarkerPerWindow) {
   for (const auto& [marker, reason] : SkippedReasons(*this)) EXPECT_EQ(reason, "thinned") << marker;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Import, Thinning,
-    ::testing::Values(
-        // The first of each window: m1 covers [1.0, 1.5); the next window
-        // starts at m4 (1.6) and holds it alone, since 2.1 is not below 2.1.
-        ThinCase{"FirstOfWindow", "", {"m1", "m4", "m5"}},
-        // m3 tells the references apart best in [1.0, 1.5); the next kept
-        // marker must lie 0.5 cM beyond it, so m4 goes too.
-        ThinCase{"MostInformative", "R1 1\nR2 1\nR3 2\nR4 2\n", {"m3", "m5"}},
-        ThinCase{"OneReferenceOnly", "R1 1\nR2 1\n", {"m1", "m4", "m5"}}),
-    [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Import, Thinning,
+                         ::testing::Values(
+                             // The first of each window: m1 covers [1.0, 1.5); the next window
+                             // starts at m4 (1.6) and holds it alone, since 2.1 is not below 2.1.
+                             ThinCase{"FirstOfWindow", "", {"m1", "m4", "m5"}},
+                             // m3 tells the references apart best in [1.0, 1.5); the next kept
+                             // marker must lie 0.5 cM beyond it, so m4 goes too.
+                             ThinCase{"MostInformative", "R1 1\nR2 1\nR3 2\nR4 2\n", {"m3", "m5"}},
+                             ThinCase{"OneReferenceOnly", "R1 1\nR2 1\n", {"m1", "m4", "m5"}}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 
@@ -252,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
     Import, DenseData,
     ::testing::Values(
         // 0.001 cM apart: mean 0.001, every pair close.
-        DenseCase{"Dense", {1, 1.001, 1.002, 1.003}, {},
+        DenseCase{"Dense",
+                  {1, 1.001, 1.002, 1.003},
+                  {},
                   "Warning: the written markers are dense: their mean spacing is 0.001 cM and 100% of neighbouring "
                   "pairs"},
         DenseCase{"Sparse", {1, 2, 3, 4}, {}, ""},
@@ -300,7 +301,8 @@ TEST_P(QualityFilters, CountAndListWhatTheyDrop) {
   const std::string console = RunOk(args);
   for (const char* line : c.Console) EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
   EXPECT_EQ(SkippedReasons(*this), c.Skipped);
-  EXPECT_EQ(ReadFile(OutDir() + "/samples_skipped.tsv"), std::string("sample\tmissing_rate\treason\n") + c.SkippedSamples);
+  EXPECT_EQ(ReadFile(OutDir() + "/samples_skipped.tsv"),
+            std::string("sample\tmissing_rate\treason\n") + c.SkippedSamples);
   ReadBack back = ReadOutput();
   EXPECT_EQ(NUMINDS, c.NumInds);
   EXPECT_EQ(back.MarkerNames, c.Written);

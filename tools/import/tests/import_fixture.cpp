@@ -57,7 +57,8 @@ std::string VcfText(const std::vector<std::string>& samples, const std::vector<V
   for (const std::string& s : samples) text += "\t" + s;
   text += "\n";
   for (const VcfRecord& r : records) {
-    text += r.Chrom + "\t" + std::to_string(r.Pos) + "\t" + r.Id + "\t" + r.Ref + "\t" + r.Alt + "\t.\t" + r.Filter + "\t.\tGT";
+    text += r.Chrom + "\t" + std::to_string(r.Pos) + "\t" + r.Id + "\t" + r.Ref + "\t" + r.Alt + "\t.\t" + r.Filter +
+            "\t.\tGT";
     for (const std::string& call : r.Calls) text += "\t" + call;
     text += "\n";
   }

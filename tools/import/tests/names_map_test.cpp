@@ -11,8 +11,8 @@ TEST(ImportShortNames, KeepsWhatFitsAndNumbersTheRest) {
   // Markers keep 14 characters: a suffix "~n" leaves 14 - 2 for the name.
   const std::vector<std::string> names = {"rs1",       "a_very_long_marker_name", "dup", "dup", "x~y",
                                           "has space", "exactly14chars"};
-  const std::vector<std::string> expected = {"rs1",         "a_very_long_~2", "dup~3", "dup~4", "x_y~5",
-                                             "has_space~6", "exactly14chars"};
+  const std::vector<std::string> expected = {"rs1",   "a_very_long_~2", "dup~3",         "dup~4",
+                                             "x_y~5", "has_space~6",    "exactly14chars"};
   EXPECT_EQ(ShortNames(names, 14), expected);
 }
 
@@ -36,10 +36,15 @@ TEST(ImportFormatMorgans, FixedNotationOfAtMostNineCharacters) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0.0000000"},           {1, "0.0000001"},          {50000, "0.0050000"},
-      {99999999, "9.9999999"},    {100000000, "10.000000"},  {123456789, "12.345679"},
+      {0, "0.0000000"},
+      {1, "0.0000001"},
+      {50000, "0.0050000"},
+      {99999999, "9.9999999"},
+      {100000000, "10.000000"},
+      {123456789, "12.345679"},
       // 99.9999999 rounds up to 100 with six decimals, which no longer fits.
-      {999999999, "100.00000"},   {-5, ""},
+      {999999999, "100.00000"},
+      {-5, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatMorgans(c.units), c.text) << c.units;
@@ -150,12 +155,21 @@ std::vector<MapLayoutCase> MapLayoutCases() {
   std::vector<MapLayoutCase> cases;
   for (bool gz : {false, true}) {
     const std::string z = gz ? "Gzip" : "Plain";
-    cases.push_back({"ChrBpCm", {{"map.txt", kChrBpCm}}, gz, {"@map.txt"},
+    cases.push_back({"ChrBpCm",
+                     {{"map.txt", kChrBpCm}},
+                     gz,
+                     {"@map.txt"},
                      {"4 points on 2 chromosomes; layout chr bp cM, by its 3 columns."}});
-    cases.push_back({"HapMap", {{"hapmap.txt", kHapMap}}, gz, {"@hapmap.txt"},
+    cases.push_back({"HapMap",
+                     {{"hapmap.txt", kHapMap}},
+                     gz,
+                     {"@hapmap.txt"},
                      {"layout chr position rate(cM/Mb) cM, recognised from its header line."}});
     cases.push_back({"PosChrCm", {{"shapeit.txt", kPosChrCm}}, gz, {"@shapeit.txt"}, {"layout pos chr cM, ", header}});
-    cases.push_back({"PlinkMap", {{"genetic.map", kPlinkMap}}, gz, {"@genetic.map"},
+    cases.push_back({"PlinkMap",
+                     {{"genetic.map", kPlinkMap}},
+                     gz,
+                     {"@genetic.map"},
                      {"layout PLINK .map/.bim (chr, ID, cM, bp), by its file name."}});
     cases.push_back({"Pattern",
                      {{"gm_chr1.txt", kPerChrom1}, {"gm_chr2.txt", kPerChrom2}},
@@ -179,8 +193,10 @@ TEST_P(MapLayouts, GiveTheSameDistances) {
   const MapLayoutCase& c = GetParam();
   for (const MapFile& f : c.Files) {
     const std::string name = std::string(f.Name) + (c.Gzip ? ".gz" : "");
-    if (c.Gzip) WriteGzip(name, f.Text);
-    else WriteFile(name, f.Text);
+    if (c.Gzip)
+      WriteGzip(name, f.Text);
+    else
+      WriteFile(name, f.Text);
   }
   WriteVcf("in.vcf", VcfText({"A", "B"}, {{"1", 1000, "a", "A", "G", {"0|1", "1|1"}},
                                           {"1", 2000, "b", "A", "G", {"0|1", "0|0"}},

@@ -37,9 +37,9 @@ TEST_F(ImportTest, PlinkFilesetReadAsPlinkReadsIt) {
   // allele 1 first; "00" missing).
   const std::vector<std::vector<int>> copies = {
       // r100        r200        r300        s100
-      {2, 2, 1, 2, 1, 1, 1, 2},     // A
+      {2, 2, 1, 2, 1, 1, 1, 2},    // A
       {1, 1, 2, 2, 1, 2, -9, -9},  // B
-      {1, 2, 1, 1, 2, 2, 1, 1},     // C
+      {1, 2, 1, 1, 2, 2, 1, 1},    // C
   };
   for (int i = 0; i < 3; ++i)
     for (int l = 0; l < 4; ++l)
@@ -82,16 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
         PhenoCase{"IidHeader", "IID status\nC 1\nA 0\n", {}, {0, -9, 1}, "column \"status\""},
         PhenoCase{"PlinkHeader", "FID IID PHENO\nF A 2\nF B 1\nF C 0\n", {}, {1, 0, -9}, kPlinkNote},
         PhenoCase{"PlinkTwoHeader", "#FID\tIID\tPHENO\nF\tA\t1\nF\tC\t2\n", {}, {0, -9, 1}, kPlinkNote},
-        PhenoCase{"ColumnByName", "FID IID P1 P2\nF A 1 2\nF B 2 1\n", {"--pheno-name", "P2"}, {1, 0, -9},
-                  "column \"P2\""},
-        PhenoCase{"FirstColumn", "FID IID P1 P2\nF A 1 2\nF B 2 1\n", {}, {0, 1, -9},
+        PhenoCase{
+            "ColumnByName", "FID IID P1 P2\nF A 1 2\nF B 2 1\n", {"--pheno-name", "P2"}, {1, 0, -9}, "column \"P2\""},
+        PhenoCase{"FirstColumn",
+                  "FID IID P1 P2\nF A 1 2\nF B 2 1\n",
+                  {},
+                  {0, 1, -9},
                   "pheno.txt\" (the first; --pheno-name chooses another)"},
         // Without a header three entries are PLINK's FID IID PHENO; its 1/2
         // coding must then be asked for.
         PhenoCase{"Pheno12", "F A 2\nF B 1\nF C -9\n", {"--pheno-12"}, {1, 0, -9}, "--pheno-12"},
         PhenoCase{"PlinkWithoutHeader", "F A 1\nF B 0\n", {}, {1, 0, -9}, "the coding 1 case, 0 control"},
         // A PLINK header with only 0 and 1 most likely means 1 case, 0 control.
-        PhenoCase{"PlinkHeaderButZeroOne", "FID IID PHENO\nF A 1\nF B 0\n", {}, {0, -9, -9},
+        PhenoCase{"PlinkHeaderButZeroOne",
+                  "FID IID PHENO\nF A 1\nF B 0\n",
+                  {},
+                  {0, -9, -9},
                   "has no 2 (case); if its 1 means case and 0 control, remove the header line"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
@@ -100,9 +106,8 @@ TEST_F(ImportTest, CovariatesWrittenInDataFileOrder) {
   WriteFile("covar.txt", "FID IID age sex\nF C 51 2\nF A 34.5 -9\n");
   WriteFile("keep.txt", "A\nC\n");
   RunOk({"--vcf", Path("in.vcf"), "--covar", Path("covar.txt"), "--keep", Path("keep.txt")});
-  const std::vector<std::vector<std::string>> expected = {{"individual", "sample", "age", "sex"},
-                                                          {"1", "A", "34.5", "NA"},
-                                                          {"2", "C", "51", "2"}};
+  const std::vector<std::vector<std::string>> expected = {
+      {"individual", "sample", "age", "sex"}, {"1", "A", "34.5", "NA"}, {"2", "C", "51", "2"}};
   EXPECT_EQ(ReadTable("covariates.tsv"), expected);
 }
 

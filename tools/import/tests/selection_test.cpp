@@ -77,10 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {"b", "c", "d"},
                       "Markers: 5 read, 2 outside the selection, 3 selected"},
         // Lists and ranges of chromosomes, matched with or without "chr".
-        SelectionCase{"ChrList", {"--chr", "1,3"}, {"a", "b", "c", "e"},
-                      "Markers: 5 read, 1 outside the selection, 4 selected"},
-        SelectionCase{"ChrRange", {"--chr", "chr2-3"}, {"d", "e"}, "Markers: 5 read, 3 outside the selection, 2 selected"},
-        SelectionCase{"ChrAndRegion", {"--chr", "1-2", "--region", "1:1-300"}, {"a", "b"},
+        SelectionCase{
+            "ChrList", {"--chr", "1,3"}, {"a", "b", "c", "e"}, "Markers: 5 read, 1 outside the selection, 4 selected"},
+        SelectionCase{
+            "ChrRange", {"--chr", "chr2-3"}, {"d", "e"}, "Markers: 5 read, 3 outside the selection, 2 selected"},
+        SelectionCase{"ChrAndRegion",
+                      {"--chr", "1-2", "--region", "1:1-300"},
+                      {"a", "b"},
                       "Markers: 5 read, 3 outside the selection, 2 selected"},
         SelectionCase{"ListAndRegion",
                       {"--extract", "@extract", "--region", "chr1"},
@@ -100,10 +103,8 @@ class HaploidOutsideSelection : public ImportTest, public ::testing::WithParamIn
 
 TEST_P(HaploidOutsideSelection, NeverStops) {
   const std::vector<VcfRecord> records = {
-      {"chr1", 100, "a", "A", "G", {"0|1", "1|1"}},
-      {"chrX", 100, "x", "A", "G", {"1", "0|1"}},
-      {"chr22", 100, "b", "A", "G", {"0|0", "0|1"}},
-      {"chrY", 100, "y", "A", "G", {"1", "0"}},
+      {"chr1", 100, "a", "A", "G", {"0|1", "1|1"}},  {"chrX", 100, "x", "A", "G", {"1", "0|1"}},
+      {"chr22", 100, "b", "A", "G", {"0|0", "0|1"}}, {"chrY", 100, "y", "A", "G", {"1", "0"}},
       {"chrM", 100, "mt", "A", "G", {"1", "0"}},
   };
   WriteVcf("in.vcf", VcfText({"A", "B"}, records));
