@@ -133,8 +133,8 @@ using GeneticMap = std::map<std::string, MapPoints>;
 // check ends the process through ImportStop.
 int RunImport(int argc, char** argv);
 
-// Prints the closing line of a failed import and ends the process with
-// status 1. Nothing has been written when it is called.
+// Puts the output folder back as it was (DiscardPendingOutput), prints the
+// closing line of a failed import and ends the process with status 1.
 [[noreturn]] void ImportStop();
 
 // Reads the command line into `opts`; prints the problem and returns false
@@ -172,6 +172,17 @@ void CheckMarkerListSeen(const ImportOptions& opts, const MarkerSelection& sel, 
 // alleles, more than two alleles, and with `snpsOnly` alleles longer than
 // one base; kKept when none applies.
 int AlleleTypeSkip(const std::vector<std::string>& alleles, bool snpsOnly);
+
+// Stops when a bgzip-compressed VCF or BCF file (an htslib handle) lacks
+// its end-of-file block, that is, was cut short at a block boundary.
+struct htsFile;
+void CheckCompressedEnd(htsFile* fp, const std::string& path);
+// Stops with what is wrong with a VCF header that htslib refused: damaged
+// compressed data, a sample named twice, a short #CHROM line.
+[[noreturn]] void RefusedVcfHeader(const std::string& path);
+// Stops when the compressed data of `path` cannot be read (within the first
+// million lines).
+void CheckDecompression(const std::string& path);
 
 // Genotype readers: fill Markers and Codes for the selected markers.
 void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data);
@@ -211,5 +222,11 @@ std::vector<std::string> ShortNames(const std::vector<std::string>& names, int l
 // characters (empty when it cannot be written so).
 std::string FormatMorgans(long long units);
 
-// Writes the output folder.
+// Writes the output folder: every file, or none (an earlier import's files
+// stay as they were when anything fails).
 void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool phased);
+// On a failure: removes the temporary files of the folder being written,
+// puts back the earlier files it had already replaced and removes the
+// folders the import made. Returns the folder when something could not be
+// put back, else an empty string.
+std::string DiscardPendingOutput();

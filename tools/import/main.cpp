@@ -12,6 +12,14 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  std::fprintf(stderr, "vendalor-import: not enough memory to go on; nothing more was written.\n");
+  // The folder being written is put back as it was.
+  const std::string unrestored = DiscardPendingOutput();
+  if (unrestored.empty())
+    std::fprintf(stderr, "vendalor-import: not enough memory to go on; nothing was written.\n");
+  else
+    std::fprintf(stderr,
+                 "vendalor-import: not enough memory to go on; the earlier files of \"%s\" could not all be put "
+                 "back: check the folder and import again.\n",
+                 unrestored.c_str());
   return 1;
 }

@@ -13,8 +13,15 @@
 #include "vendalor/driver.h"
 
 void ImportStop() {
+  const std::string unrestored = DiscardPendingOutput();
   std::fflush(stdout);
-  std::fprintf(stderr, "\nvendalor-import stopped; nothing was written.\n");
+  if (unrestored.empty())
+    std::fprintf(stderr, "\nvendalor-import stopped; nothing was written.\n");
+  else
+    std::fprintf(stderr,
+                 "\nvendalor-import stopped; the earlier files of \"%s\" could not all be put back: check the "
+                 "folder (it may hold new and earlier files side by side) and import again.\n",
+                 unrestored.c_str());
   std::exit(1);
 }
 

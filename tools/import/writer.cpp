@@ -1,6 +1,9 @@
 // Writes the output folder: the data file, the two parameter files and the
 // tables of samples, markers and skipped markers. Every file is written
 // under a temporary name first and renamed once all of them are complete.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <map>
 
 #include "base/arrays.h"
+#include "base/outfiles.h"
 #include "import.h"
 #include "textfile.h"
 
@@ -73,45 +77,84 @@ std::string FormatMorgans(long long units) {
 
 namespace {
 
-// The files of the folder, written under temporary names until all are
-// complete.
-struct PendingFiles {
-  std::string dir;
-  std::vector<std::string> finalPaths;
+// The folder being written. Each file goes to a temporary file created
+// exclusively beside its final name (never through a planted link); once
+// all are complete, every final name that exists is first kept as a hard
+// link, then the temporary files are renamed over the final names. A
+// failure at any point puts the earlier files back, so the folder holds
+// either the whole new set or the whole earlier one.
+struct OutputFile {
+  PendingFile file;
+  std::string backup;      // a link to the earlier file of this name, or empty
+  bool published = false;  // renamed over its final name
+  bool remove = false;     // an earlier import's file that this one does not write
 };
+struct OutputFolder {
+  std::string dir;
+  std::vector<std::string> made;  // folders this import created, outermost first
+  std::vector<OutputFile> files;
+};
+OutputFolder folder;
 
-std::string TempPath(const std::string& path) { return path + ".tmp"; }
-
-// Removes the temporary files and stops with the reason.
-[[noreturn]] void FailPending(const PendingFiles& pending, const std::string& path, const std::string& why) {
-  for (const std::string& done : pending.finalPaths) {
-    std::error_code ec;
-    std::filesystem::remove(TempPath(done), ec);
+// A free name beside `path` made a hard link to it.
+bool LinkBackup(const std::string& path, std::string& backup) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = path + ".XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(name.c_str());
+    if (link(path.c_str(), name.c_str()) == 0) {
+      backup = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
   }
+  return false;
+}
+
+// Stops with the reason; ImportStop puts the folder back as it was.
+[[noreturn]] void FailPending(const std::string& path, const std::string& why) {
   ImportError("cannot write \"%s\" (%s).", path.c_str(), why.c_str());
 }
 
 // Opens the temporary file of `name` in the folder.
-std::FILE* OpenPending(PendingFiles& pending, const char* name) {
-  const std::string path = (std::filesystem::path(pending.dir) / name).string();
-  pending.finalPaths.push_back(path);
-  std::FILE* out = std::fopen(TempPath(path).c_str(), "w");
-  if (out == nullptr) FailPending(pending, TempPath(path), std::strerror(errno));
-  return out;
+std::FILE* OpenPending(const char* name) {
+  const std::string path = (std::filesystem::path(folder.dir) / name).string();
+  folder.files.emplace_back();
+  if (!BeginFile(folder.files.back().file, path)) FailPending(path + ".XXXXXX", std::strerror(errno));
+  return folder.files.back().file.file;
 }
 
-void ClosePending(PendingFiles& pending, std::FILE* out) {
-  const bool ok = !std::ferror(out);
-  if (std::fclose(out) != 0 || !ok) FailPending(pending, TempPath(pending.finalPaths.back()), std::strerror(errno));
+void ClosePending(std::FILE* out) {
+  PendingFile& f = folder.files.back().file;
+  if (f.file != out || !FinishFile(f)) FailPending(f.temp, std::strerror(errno));
 }
 
-// Every file is complete: give them their names.
-void CommitPending(const PendingFiles& pending) {
-  for (const std::string& path : pending.finalPaths) {
-    std::error_code ec;
-    std::filesystem::rename(TempPath(path), path, ec);
-    if (ec) FailPending(pending, path, ec.message());
+// Every file is complete: give them their names, or put the earlier set back.
+void CommitPending() {
+  for (OutputFile& f : folder.files) {
+    struct stat info;
+    if (lstat(f.file.path.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      FailPending(f.file.path, std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+      ImportError("\"%s\" is in the way of a file of the folder and is not a file; move it away.", f.file.path.c_str());
+    if (!LinkBackup(f.file.path, f.backup)) FailPending(f.file.path, std::strerror(errno));
   }
+  for (OutputFile& f : folder.files) {
+    if (f.remove) {
+      if (!f.backup.empty() && unlink(f.file.path.c_str()) != 0) FailPending(f.file.path, std::strerror(errno));
+      f.published = true;
+      continue;
+    }
+    if (!PublishFile(f.file)) FailPending(f.file.path, std::strerror(errno));
+    f.published = true;
+  }
+  for (OutputFile& f : folder.files)
+    if (!f.backup.empty()) unlink(f.backup.c_str());
+  folder = OutputFolder{};
 }
 
 const char* const kReasonText[kNumSkipReasons] = {"",
@@ -162,13 +205,32 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
     distances.push_back(text);
   }
 
+  // The folders that do not exist yet are made, and removed again if the
+  // import fails.
+  folder = OutputFolder{};
+  folder.dir = opts.OutDir;
+  std::vector<std::string> missing;
   std::error_code ec;
-  std::filesystem::create_directories(opts.OutDir, ec);
-  if (ec) ImportError("cannot create the output folder \"%s\" (%s).", opts.OutDir.c_str(), ec.message().c_str());
-  PendingFiles folder{opts.OutDir, {}};
+  for (std::filesystem::path p(opts.OutDir);
+       !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+      ImportError("cannot create the output folder \"%s\" (%s).", opts.OutDir.c_str(), std::strerror(errno));
+    folder.made.push_back(*it);
+  }
+  if (!std::filesystem::is_directory(opts.OutDir, ec))
+    ImportError("cannot create the output folder \"%s\" (%s).", opts.OutDir.c_str(),
+                ec ? ec.message().c_str() : "it exists and is not a folder");
+  // Temporary files that a killed import left behind.
+  for (const char* name : {kDataFileName, "mainparams", "extraparams", kSampleTableName, kMarkerTableName,
+                           kSkippedTableName, kCovariateTableName, kSkippedSamplesTableName})
+    RemoveStaleTemps((std::filesystem::path(opts.OutDir) / name).string());
   const int numKept = static_cast<int>(data.Kept.size());
 
-  std::FILE* out = OpenPending(folder, kDataFileName);
+  std::FILE* out = OpenPending(kDataFileName);
   for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", names[j].c_str());
   std::fprintf(out, "\n");
   for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", distances[j].c_str());
@@ -203,11 +265,11 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
       std::fwrite(rows[r].data(), 1, rows[r].size(), out);
     }
   }
-  ClosePending(folder, out);
+  ClosePending(out);
 
   int controls = 0;
   for (int phen : data.Phenotype) controls += phen == 0;
-  out = OpenPending(folder, "mainparams");
+  out = OpenPending("mainparams");
   std::fprintf(out,
                "Written by vendalor-import. The layout keys describe the data file\n"
                "beside this file; the clustering program and vendalor both read them.\n\n");
@@ -230,9 +292,9 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   std::fprintf(out, "#define PHASEINFO 0\n");
   std::fprintf(out, "#define BURNIN 10000\n");
   std::fprintf(out, "#define NUMREPS 20000\n");
-  ClosePending(folder, out);
+  ClosePending(out);
 
-  out = OpenPending(folder, "extraparams");
+  out = OpenPending("extraparams");
   std::fprintf(out, "Written by vendalor-import.\n\n");
   std::fprintf(out, "#define NOADMIX 0\n");
   std::fprintf(out, "#define LINKAGE 1        // ancestry follows the map along each chromosome\n");
@@ -243,42 +305,42 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   std::fprintf(out, "#define MCREPS 100\n");
   std::fprintf(out, "#define EXTREMES 0       // e.g. 100 for genome-wide thresholds\n");
   std::fprintf(out, "#define RANDOMIZE 1\n");
-  ClosePending(folder, out);
+  ClosePending(out);
 
-  out = OpenPending(folder, kSampleTableName);
+  out = OpenPending(kSampleTableName);
   std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\thalf_calls\n");
   for (int s = 0; s < numKept; ++s)
     std::fprintf(out, "%d\t%s\t%s\t%d\t%d\t%ld\n", s + 1, opts.Labels ? labels[s].c_str() : "-", sampleIds[s].c_str(),
                  data.Population[s], data.Phenotype[s], data.HalfCalls[s]);
-  ClosePending(folder, out);
+  ClosePending(out);
 
-  out = OpenPending(folder, kMarkerTableName);
+  out = OpenPending(kMarkerTableName);
   std::fprintf(out, "locus\tname\tmarker\tchrom\tpos\tallele1\tallele2\tcM\tplacement\thalf_calls\n");
   for (std::size_t j = 0; j < written.size(); ++j) {
     const MarkerRecord& m = data.Markers[written[j]];
     std::fprintf(out, "%zu\t%s\t%s\t%s\t%lld\t%s\t%s\t%.6f\t%s\t%ld\n", j + 1, names[j].c_str(), m.Id.c_str(),
                  m.Chrom.c_str(), m.Pos, m.Allele1.c_str(), m.Allele2.c_str(), m.Cm, m.Placement, m.HalfCalls);
   }
-  ClosePending(folder, out);
+  ClosePending(out);
 
-  out = OpenPending(folder, kSkippedTableName);
+  out = OpenPending(kSkippedTableName);
   std::fprintf(out, "marker\tchrom\tpos\t%s\tallele1\tallele2\treason\n",
                data.PlinkInput ? "bim_line" : "vcf_line_or_record");
   for (const MarkerRecord& m : data.Markers)
     if (m.Skip != kKept)
       std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\t%s\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
                    m.Allele1.c_str(), m.Allele2.c_str(), kReasonText[m.Skip]);
-  ClosePending(folder, out);
+  ClosePending(out);
 
-  out = OpenPending(folder, kSkippedSamplesTableName);
+  out = OpenPending(kSkippedSamplesTableName);
   std::fprintf(out, "sample\tmissing_rate\treason\n");
   for (const auto& [sample, rate] : data.SkippedSamples)
     std::fprintf(out, "%s\t%.6f\tmissing rate above --mind\n", data.SampleIds[sample].c_str(), rate);
-  ClosePending(folder, out);
+  ClosePending(out);
 
   // Covariates beside the data, in data-file order, for association runs.
   if (!data.CovarNames.empty()) {
-    out = OpenPending(folder, kCovariateTableName);
+    out = OpenPending(kCovariateTableName);
     std::fprintf(out, "individual\tsample");
     for (const std::string& name : data.CovarNames) std::fprintf(out, "\t%s", name.c_str());
     std::fprintf(out, "\n");
@@ -287,8 +349,31 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
       for (const std::string& value : data.Covariates[data.Kept[s]]) std::fprintf(out, "\t%s", value.c_str());
       std::fprintf(out, "\n");
     }
-    ClosePending(folder, out);
+    ClosePending(out);
+  } else {
+    // A covariate table of an earlier import does not belong to this data.
+    folder.files.emplace_back();
+    folder.files.back().file.path = (std::filesystem::path(opts.OutDir) / kCovariateTableName).string();
+    folder.files.back().remove = true;
   }
 
-  CommitPending(folder);
+  CommitPending();
+}
+
+std::string DiscardPendingOutput() {
+  bool restored = true;
+  const std::string dir = folder.dir;
+  for (OutputFile& f : folder.files) {
+    if (f.published && !f.backup.empty()) {
+      restored = std::rename(f.backup.c_str(), f.file.path.c_str()) == 0 && restored;
+    } else if (f.published && !f.remove) {
+      restored = unlink(f.file.path.c_str()) == 0 && restored;
+    } else if (!f.backup.empty()) {
+      unlink(f.backup.c_str());
+    }
+    if (!f.published) AbandonFile(f.file);
+  }
+  for (auto it = folder.made.rbegin(); it != folder.made.rend(); ++it) rmdir(it->c_str());
+  folder = OutputFolder{};
+  return restored ? "" : dir;
 }
