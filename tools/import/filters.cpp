@@ -69,6 +69,26 @@ static std::string NameList(const std::vector<std::string>& names, std::size_t l
   return text;
 }
 
+// Distances are differences of positions rounded to whole units of the
+// data file (1e-7 Morgans); a position in units must be held in a double
+// to half a unit, or two markers apart could come out at the same place.
+static void CheckPlacedPositions(const ImportOptions& opts, bool byMap, const ImportData& data) {
+  constexpr double kLargestUnits = 2251799813685248.0;  // 2^51
+  for (const MarkerRecord& m : data.Markers) {
+    if (m.Skip != kKept) continue;
+    if (std::isfinite(m.Cm) && std::fabs(m.Cm * kUnitsPerCentimorgan) < kLargestUnits) continue;
+    if (byMap)
+      ImportError(
+          "marker %s at %s:%lld is placed at %g cM (%s from the genetic map), too far out for map distances "
+          "to be written to 1e-7 Morgans; check the map near this position, or the marker's position.",
+          m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Cm, m.Placement);
+    ImportError(
+        "marker %s at %s:%lld is at %g cM at %g cM per Mb, too far out for map distances to be written to "
+        "1e-7 Morgans; check the marker's position (or give a genetic map with --map).",
+        m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Cm, opts.CmPerMb);
+  }
+}
+
 void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData& data) {
   // Chromosomes in data order, with their markers that found no place.
   std::vector<std::string> chroms;
@@ -86,6 +106,7 @@ void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData&
       ++unplaced[m.Chrom];
     }
   }
+  CheckPlacedPositions(opts, gmap != nullptr, data);
   if (gmap == nullptr || unplaced.empty()) return;
   bool anyShared = false;
   for (const std::string& c : chroms) anyShared = anyShared || gmap->count(NormalizeChrom(c)) != 0;

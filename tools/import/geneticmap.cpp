@@ -4,7 +4,9 @@
 // interpolation, outside them from the nearest interval.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "import.h"
@@ -167,6 +169,14 @@ std::string ReadMapFile(const std::string& path, const std::string& format, cons
     const std::string& cmText = words[layout.Cm];
     long long bp = 0;
     double cm = 0;
+    // strtod reads "nan", "inf" and 1e999 (as infinity): numbers that no
+    // distance can be made of.
+    double anyReal = 0;
+    char* realEnd = nullptr;
+    anyReal = std::strtod(cmText.c_str(), &realEnd);
+    if (!cmText.empty() && *realEnd == '\0' && !std::isfinite(anyReal))
+      ImportError("line %zu of \"%s\": the genetic position \"%s\" is not a finite number of centimorgans (%s, %s).",
+                  k + 1, path.c_str(), cmText.c_str(), layoutText.c_str(), how.c_str());
     if (!ParseWholeInt(bpText, bp) || !ParseWholeReal(cmText, cm)) {
       long long asInt = 0;
       double asReal = 0;

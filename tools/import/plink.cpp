@@ -1,7 +1,11 @@
 // Genotypes from a PLINK 1 binary fileset: .bim (markers), .fam (samples,
 // read by ReadFamFile) and .bed in SNP-major mode.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "import.h"
@@ -10,6 +14,7 @@
 void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data) {
   const std::string bimPath = opts.BedPrefix + ".bim";
   const std::string bedPath = opts.BedPrefix + ".bed";
+  const std::string famPath = opts.BedPrefix + ".fam";
   data.HalfCalls.assign(data.Kept.size(), 0);
   std::vector<std::string> lines;
   if (!ReadTextLines(bimPath, lines)) ImportError("cannot open the PLINK marker file \"%s\".", bimPath.c_str());
@@ -29,14 +34,38 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
         "\"%s\" is in individual-major mode; only SNP-major .bed files are read (rewrite it with "
         "plink --make-bed).",
         bedPath.c_str());
-  std::fseek(bed, 0, SEEK_END);
-  const long size = std::ftell(bed);
-  const long expected = 3 + static_cast<long>(numSnps * bytesPerSnp);
-  if (size != expected)
-    ImportError("\"%s\" has %ld bytes; for %zu %s in \"%s\" and %zu %s in the .fam file it needs %ld.", bedPath.c_str(),
+  struct stat info;
+  if (fstat(fileno(bed), &info) != 0 || !S_ISREG(info.st_mode))
+    ImportError(
+        "\"%s\" is not a regular file; give the .bed file itself (its size is checked against the .fam "
+        "and .bim counts).",
+        bedPath.c_str());
+  const long long size = static_cast<long long>(info.st_size);
+  const long long expected = 3 + static_cast<long long>(numSnps) * static_cast<long long>(bytesPerSnp);
+  if (size != expected) {
+    // Which count is likely wrong: a size that fits the .bim's markers
+    // with whole bytes per marker points at the .fam.
+    std::string hint;
+    if (numSnps > 0 && size > 3 && (size - 3) % static_cast<long long>(numSnps) == 0) {
+      const long long per = (size - 3) / static_cast<long long>(numSnps);
+      char text[400];
+      std::snprintf(text, sizeof text,
+                    " Its size fits %zu %s of %lld bytes each, that is %lld to %lld samples: check that the .fam "
+                    "file lists every sample of the .bed, once.",
+                    numSnps, numSnps == 1 ? "marker" : "markers", per, 4 * per - 3, 4 * per);
+      hint = text;
+    } else {
+      hint = " Check that the .bim and .fam files belong to this .bed (the same fileset, written together).";
+    }
+    ImportError("\"%s\" has %lld bytes; for %zu %s in \"%s\" and %zu %s in \"%s\" it needs %lld.%s", bedPath.c_str(),
                 size, numSnps, numSnps == 1 ? "marker" : "markers", bimPath.c_str(), numSamples,
-                numSamples == 1 ? "sample" : "samples", expected);
-  std::fseek(bed, 3, SEEK_SET);
+                numSamples == 1 ? "sample" : "samples", famPath.c_str(), expected, hint.c_str());
+  }
+  // The last byte of a marker holds fewer than four samples when their
+  // count is not a multiple of four; PLINK writes the bits past the last
+  // sample as zeros.
+  const int usedBits = 2 * static_cast<int>(numSamples % 4);
+  const unsigned char padMask = usedBits == 0 ? 0 : static_cast<unsigned char>(0xff << usedBits);
 
   const int numKept = static_cast<int>(data.Kept.size());
   std::vector<unsigned char> bytes(bytesPerSnp);
@@ -47,7 +76,15 @@ void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportD
   long long prevPos = 0, prevLine = 0;
   for (std::size_t k = 0; k < numSnps; ++k) {
     if (std::fread(bytes.data(), 1, bytesPerSnp, bed) != bytesPerSnp)
-      ImportError("\"%s\" could not be read to its end.", bedPath.c_str());
+      ImportError("\"%s\" could not be read to its end (%s).", bedPath.c_str(),
+                  std::ferror(bed) ? std::strerror(errno) : "it became shorter while being read");
+    if ((bytes[bytesPerSnp - 1] & padMask) != 0)
+      ImportError(
+          "\"%s\": the genotypes of marker %zu (line %zu of \"%s\") go on past the %zu %s of \"%s\" (the "
+          "unused bits of its last byte are not zero): the .fam file lists fewer samples than the .bed "
+          "holds. Use the .fam file written with this .bed.",
+          bedPath.c_str(), k + 1, k + 1, bimPath.c_str(), numSamples, numSamples == 1 ? "sample" : "samples",
+          famPath.c_str());
     std::vector<std::string> words = SplitWords(lines[k]);
     if (words.size() != 6)
       ImportError(

@@ -4,8 +4,10 @@
 #include <htslib/vcf.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "import.h"
@@ -53,21 +55,28 @@ static void CheckUniqueIds(const ImportData& data, const std::string& file, bool
 
 void ReadVcfSamples(const std::string& path, ImportData& data) {
   htsFile* fp = hts_open(path.c_str(), "r");
-  if (fp == nullptr) ImportError("cannot open the genotype file \"%s\".", path.c_str());
+  if (fp == nullptr) ImportError("cannot open the genotype file \"%s\" (%s).", path.c_str(), std::strerror(errno));
   const htsFormat* format = hts_get_format(fp);
   if (format->format != vcf && format->format != bcf) {
+    // Damaged compressed data hide what the file is.
+    const bool compressed = format->compression != no_compression;
     hts_close(fp);
+    if (compressed) CheckDecompression(path);
     ImportError("\"%s\" is not a VCF or BCF file (give a PLINK fileset with --bfile PREFIX).", path.c_str());
   }
+  CheckCompressedEnd(fp, path);
   bcf_hdr_t* hdr = bcf_hdr_read(fp);
   if (hdr == nullptr) {
     hts_close(fp);
-    ImportError("the header of \"%s\" cannot be read as a VCF header (it must end with the #CHROM line).",
-                path.c_str());
+    RefusedVcfHeader(path);
   }
   int n = bcf_hdr_nsamples(hdr);
   data.SampleIds.clear();
-  for (int s = 0; s < n; ++s) data.SampleIds.push_back(hdr->samples[s]);
+  for (int s = 0; s < n; ++s) {
+    if (hdr->samples[s] == nullptr || hdr->samples[s][0] == '\0')
+      ImportError("the header of \"%s\" has an empty name for sample %d.", path.c_str(), s + 1);
+    data.SampleIds.push_back(hdr->samples[s]);
+  }
   data.FilePhenotype.assign(n, kCodeMissing);
   data.GenotypeFile = path;
   data.PlinkInput = false;

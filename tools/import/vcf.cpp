@@ -1,12 +1,16 @@
 // Genotypes from a VCF or BCF file (plain or bgzipped), through htslib.
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -177,14 +181,124 @@ Call BcfCall(const int32_t* g, int perSample) {
   return call;
 }
 
+// The fixed column `c` (0 CHROM ... 8 FORMAT) of a record line, which ends
+// at its 9th tab.
+std::string FixedColumn(const kstring_t& line, int c) {
+  std::size_t start = 0;
+  for (int k = 0; k < c; ++k) {
+    const char* tab = static_cast<const char*>(std::memchr(line.s + start, '\t', line.l - start));
+    if (tab == nullptr) return "";
+    start = static_cast<std::size_t>(tab - line.s) + 1;
+  }
+  const char* tab = static_cast<const char*>(std::memchr(line.s + start, '\t', line.l - start));
+  return std::string(line.s + start, tab == nullptr ? line.l - start : static_cast<std::size_t>(tab - line.s) - start);
+}
+
+const char* const kFixedNames[9] = {"CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"};
+
+// htslib reads an empty fixed column as '.', the missing value; it is a
+// damaged record (a doubled tab, a column lost), so it is refused.
+void CheckFixedColumns(const VcfPlace& place, long record, const kstring_t& line) {
+  for (int c = 0; c < 9; ++c)
+    if (FixedColumn(line, c).empty())
+      ImportError(
+          "%s: the %s column is empty; every column of a record holds a value, '.' when it is unknown "
+          "(look for a doubled tab).",
+          place.Of(record).c_str(), kFixedNames[c]);
+  const std::vector<std::string> alts = SplitAt(FixedColumn(line, 4), ',');
+  for (std::size_t a = 0; a < alts.size(); ++a)
+    if (alts[a].empty())
+      ImportError("%s: ALT allele %zu is empty; ALT lists alleles separated by commas, or is '.' for none.",
+                  place.Of(record).c_str(), a + 1);
+}
+
 }  // namespace
+
+void CheckCompressedEnd(htsFile* fp, const std::string& path) {
+  if (hts_get_format(fp)->compression != bgzf) return;
+  BGZF* bg = fp->is_bgzf ? fp->fp.bgzf : nullptr;
+  if (bg == nullptr) ImportError("\"%s\" cannot be read as a bgzip-compressed file.", path.c_str());
+  // 1: the end-of-file block is there; 2: the file cannot be searched (a
+  // pipe), and so is read to its end without the check.
+  const int end = bgzf_check_EOF(bg);
+  if (end == 0)
+    ImportError(
+        "\"%s\" has no end-of-file block: the bgzip-compressed file was cut short (a copy or download "
+        "that stopped early?) and would be read only in part. Copy or compress it again.",
+        path.c_str());
+  if (end < 0) ImportError("\"%s\" cannot be read to its end (%s).", path.c_str(), std::strerror(errno));
+}
+
+void CheckDecompression(const std::string& path) {
+  BGZF* in = bgzf_open(path.c_str(), "r");
+  if (in == nullptr) return;
+  kstring_t line = {0, 0, nullptr};
+  int ret;
+  long number = 0;
+  while ((ret = bgzf_getline(in, '\n', &line)) >= 0 && number < 1000000) ++number;
+  free(line.s);
+  bgzf_close(in);
+  if (ret < -1)
+    ImportError("\"%s\" cannot be read to its end, at line %ld: its compressed data are damaged or cut short.",
+                path.c_str(), number + 1);
+}
+
+void RefusedVcfHeader(const std::string& path) {
+  BGZF* in = bgzf_open(path.c_str(), "r");
+  if (in == nullptr) ImportError("cannot open the genotype file \"%s\" (%s).", path.c_str(), std::strerror(errno));
+  kstring_t line = {0, 0, nullptr};
+  int ret;
+  long number = 0;
+  std::string chromLine;
+  long chromLineNumber = 0;
+  while ((ret = bgzf_getline(in, '\n', &line)) >= 0) {
+    ++number;
+    if (line.l == 0 || line.s[0] != '#') break;
+    if (line.l >= 6 && std::strncmp(line.s, "#CHROM", 6) == 0) {
+      chromLine.assign(line.s, line.l);
+      chromLineNumber = number;
+      break;
+    }
+  }
+  free(line.s);
+  bgzf_close(in);
+  if (ret < -1)
+    ImportError(
+        "the header of \"%s\" cannot be read to its end, at line %ld: the compressed data are damaged "
+        "or cut short.",
+        path.c_str(), number + 1);
+  if (!chromLine.empty()) {
+    if (!chromLine.empty() && chromLine.back() == '\r') chromLine.pop_back();
+    const std::vector<std::string> cols = SplitAt(chromLine, '\t');
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t c = 9; c < cols.size(); ++c) {
+      auto [it, fresh] = seen.emplace(cols[c], c);
+      if (!fresh)
+        ImportError(
+            "line %ld of \"%s\", the #CHROM line, names the sample \"%s\" twice (columns %zu and %zu); "
+            "sample names must be unique.",
+            chromLineNumber, path.c_str(), cols[c].c_str(), it->second + 1, c + 1);
+      if (cols[c].empty())
+        ImportError("line %ld of \"%s\", the #CHROM line, has an empty sample name in column %zu.", chromLineNumber,
+                    path.c_str(), c + 1);
+    }
+    if (cols.size() < 8)
+      ImportError(
+          "line %ld of \"%s\", the #CHROM line, has %zu tab-separated columns; it needs CHROM POS ID REF "
+          "ALT QUAL FILTER INFO, then FORMAT and the sample names.",
+          chromLineNumber, path.c_str(), cols.size());
+  }
+  ImportError("the header of \"%s\" cannot be read as a VCF header (it must end with the #CHROM line).", path.c_str());
+}
 
 void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data) {
   VcfPlace place;
   place.file = data.GenotypeFile;
   htsFile* fp = hts_open(place.file.c_str(), "r");
-  if (fp == nullptr) ImportError("cannot open the genotype file \"%s\".", place.file.c_str());
+  if (fp == nullptr)
+    ImportError("cannot open the genotype file \"%s\" (%s).", place.file.c_str(), std::strerror(errno));
   place.text = hts_get_format(fp)->format == vcf;
+  CheckCompressedEnd(fp, place.file);
   // Decompression in htslib's worker threads; the records still come in
   // file order, so the result does not depend on the thread count.
   if (hts_get_format(fp)->compression == bgzf) {
@@ -195,11 +309,18 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
   }
   if (place.text) place.headerLines = CountHeaderLines(place.file);
   bcf_hdr_t* hdr = bcf_hdr_read(fp);
-  if (hdr == nullptr) ImportError("the header of \"%s\" cannot be read.", place.file.c_str());
+  // The header was read once already (ReadVcfSamples); htslib's threads
+  // read ahead, so damaged data further on can stop it here.
+  if (hdr == nullptr)
+    ImportError(
+        "\"%s\" cannot be read to its end: its compressed data are damaged or cut short (--threads 1 "
+        "names the line).",
+        place.file.c_str());
   const int numSamples = bcf_hdr_nsamples(hdr);
   const int numKept = static_cast<int>(data.Kept.size());
   data.HalfCalls.assign(data.Kept.size(), 0);
   bcf1_t* rec = bcf_init();
+  if (rec == nullptr) throw std::bad_alloc();
   int32_t* gt = nullptr;
   int gtCapacity = 0;
 
@@ -240,6 +361,7 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
       format.assign(line.s + tab8 + 1, static_cast<std::size_t>(tab9 - tab8 - 1));
       callsAt = line.s + tab9 + 1;
       callsEnd = line.s + line.l;
+      CheckFixedColumns(place, record, line);
       line.s[tab8] = '\0';
       line.l = static_cast<std::size_t>(tab8);
       ret = vcf_parse(&line, hdr, rec);
@@ -259,12 +381,28 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
       if (place.text) RefusedRecord(place, record, data.SampleIds);
       ImportError("%s cannot be read as a BCF record.", place.Of(record).c_str());
     }
-    bcf_unpack(rec, BCF_UN_STR | BCF_UN_FLT);
+    if (bcf_unpack(rec, BCF_UN_STR | BCF_UN_FLT) != 0 || rec->d.id == nullptr || rec->d.allele == nullptr)
+      ImportError("%s cannot be read as a %s record (its ID, REF, ALT or FILTER are damaged).",
+                  place.Of(record).c_str(), place.text ? "VCF" : "BCF");
     ++data.RecordsRead;
     MarkerRecord m;
     m.Chrom = bcf_seqname_safe(hdr, rec);
     m.Pos = static_cast<long long>(rec->pos) + 1;
     m.Id = rec->d.id;
+    if (m.Id.empty())
+      ImportError("%s: the ID column is empty; a marker without a name has the ID '.'.", place.Of(record).c_str());
+    // REF gives the base(s) at the position; '.' or nothing is a record
+    // that lost its REF column (ALT '.' is a site without alternative).
+    if (rec->n_allele < 1 || rec->d.allele[0] == nullptr || rec->d.allele[0][0] == '\0' ||
+        std::strcmp(rec->d.allele[0], ".") == 0)
+      ImportError(
+          "%s: the record has no REF allele (found \"%s\"); REF gives the reference base(s) at the "
+          "position, for example A or ACG.",
+          place.Of(record).c_str(), rec->n_allele < 1 || rec->d.allele[0] == nullptr ? "" : rec->d.allele[0]);
+    for (int a = 1; a < rec->n_allele; ++a)
+      if (rec->d.allele[a] == nullptr || rec->d.allele[a][0] == '\0')
+        ImportError("%s: ALT allele %d is empty; ALT lists alleles separated by commas, or is '.' for none.",
+                    place.Of(record).c_str(), a);
     if (m.Id == ".") m.Id = m.Chrom + ":" + std::to_string(m.Pos);
     m.Line = place.text ? place.headerLines + record : record;
     if (!MarkerSelected(sel, m.Chrom, m.Pos, m.Id)) {
@@ -416,5 +554,6 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
   free(gt);
   bcf_destroy(rec);
   bcf_hdr_destroy(hdr);
-  hts_close(fp);
+  if (hts_close(fp) != 0)
+    ImportError("\"%s\" cannot be read to its end (the file is damaged or cut short).", place.file.c_str());
 }

@@ -229,7 +229,7 @@ const ErrorCase kCases[] = {
        t.WriteFile("set.bed", std::string{'\x6c', '\x1b', '\x01'});
        return args;
      },
-     "\"[^\"]*set.bed\" has 3 bytes; for 1 marker in \"[^\"]*set.bim\" and 2 samples in the .fam file it needs 4"},
+     "\"[^\"]*set.bed\" has 3 bytes; for 1 marker in \"[^\"]*set.bim\" and 2 samples in \"[^\"]*set.fam\" it needs 4"},
     {"BedIndividualMajor",
      [](ImportTest& t) {
        auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
