@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzing campaigns, one per target, all at once in the background:
-#   run.sh SECONDS [TARGET...]        (targets: params data result estimates)
+#   run.sh SECONDS [TARGET...]
+# (targets: params data result estimates of the program's harness, and vcf
+# plink map fit-q fit-admixture of the tools' harness)
 # Each target gets three AFL++ instances: a main one and a second plain one on
 # the plain instrumented harness, and one on the harness built with
 # AddressSanitizer and UndefinedBehaviorSanitizer. They start from the kept
@@ -19,16 +21,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${1:?seconds per campaign}
 shift
-targets=${*:-params data result estimates}
+targets=${*:-params data result estimates vcf plink map fit-q fit-admixture}
 
 "$here/setup.sh"
+. "$here/targets.sh"
 
 build() {  # build DIR [environment...]
   local dir=$1
   shift
-  env "$@" cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVENDALOR_FUZZ=ON -DVENDALOR_IMPORT=OFF \
+  env "$@" cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVENDALOR_FUZZ=ON \
     -DCMAKE_CXX_COMPILER=afl-clang-fast++ > /dev/null
-  env "$@" cmake --build "$dir" -j"$(nproc)" --target fuzz_harness > /dev/null
+  env "$@" cmake --build "$dir" -j"$(nproc)" --target fuzz_harness fuzz_tools > /dev/null
 }
 build "$root/build-fuzz"
 build "$root/build-fuzz-asan" AFL_USE_ASAN=1 AFL_USE_UBSAN=1
@@ -50,8 +53,8 @@ for t in $targets; do
   # A new campaign starts afresh; keep.sh has kept what the last one found.
   rm -rf "$out/$t"
   mkdir -p "$out/$t"
-  plain=$root/build-fuzz/tests/fuzz/fuzz_harness
-  asan=$root/build-fuzz-asan/tests/fuzz/fuzz_harness
+  plain=$root/build-fuzz/bin/$(harness_of "$t")
+  asan=$root/build-fuzz-asan/bin/$(harness_of "$t")
   timeout -s INT "$seconds" afl-fuzz -M main -i "$in" -o "$out/$t" -m 512 -t 2000 -- "$plain" "$t" @@ \
     > "$out/$t/main.log" 2>&1 &
   timeout -s INT "$seconds" afl-fuzz -S plain -i "$in" -o "$out/$t" -m 512 -t 2000 -- "$plain" "$t" @@ \
