@@ -209,22 +209,14 @@ void Estimates(const SimOptions& o, std::mt19937_64& engine, SimSample& s) {
   }
 }
 
+// The longest name of the VCF file.
+constexpr std::size_t kMaxVcfFileName = 200;
+
 bool ValidName(const std::string& name, std::size_t limit) {
   if (name.empty() || name.size() > limit || name[0] == '-' || name[0] == '.') return false;
   for (char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
   return true;
-}
-
-// Writes `text` as the whole of folder/name.
-std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
-  const std::filesystem::path path = folder / name;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return Format("Can't create \"%s\": %s.", path.c_str(), std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return Format("Writing \"%s\" failed (disk full?).", path.c_str());
-  return "";
 }
 
 void AppendInt(std::string& out, int value) {
@@ -375,9 +367,19 @@ std::string ResultFile(const SimOptions& o, const SimSample& s) {
   return t;
 }
 
-// Per locus: its place on the map, the true share of copies from population
-// index 0 among the cases and among the controls, and whether it is a risk
-// locus.
+}  // namespace
+
+// Writes `text` as the whole of folder/name.
+std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
+  const std::filesystem::path path = folder / name;
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return Format("Can't create \"%s\": %s.", path.c_str(), std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return Format("Writing \"%s\" failed (disk full?).", path.c_str());
+  return "";
+}
+
 std::string TruthFile(const SimSample& s) {
   std::string t = "index\tmarker\tgroup\tposition\tcase_ancestry\tcontrol_ancestry\trisk\n";
   for (int l = 0; l < s.numLoci; ++l) {
@@ -398,8 +400,6 @@ std::string TruthFile(const SimSample& s) {
   }
   return t;
 }
-
-}  // namespace
 
 double Uniform01(std::mt19937_64& engine) { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }
 
@@ -542,6 +542,27 @@ std::string CheckSimOptions(const SimOptions& o) {
     return Format("--outfile must be 1 to %zu letters, digits, '.', '_' or '-', not starting with '-' or '.'.",
                   kMaxOutFileName);
   if (o.folder.empty()) return "--folder must not be empty.";
+  if (!o.vcfFile.empty()) {
+    if (!ValidName(o.vcfFile, kMaxVcfFileName))
+      return Format("--vcf must be 1 to %zu letters, digits, '.', '_' or '-', not starting with '-' or '.'.",
+                    kMaxVcfFileName);
+    for (const char* suffix : {".gz", ".bgz", ".bcf"})
+      if (o.vcfFile.size() > std::strlen(suffix) &&
+          o.vcfFile.compare(o.vcfFile.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+        return Format("--vcf \"%s\": the simulator writes a plain-text VCF; give a name without \"%s\" "
+                      "(compress the file afterwards if you like).",
+                      o.vcfFile.c_str(), suffix);
+    for (const char* side : {kSimMapFile, kSimPhenotypeFile, kSimPopulationFile, "truth.tsv"})
+      if (o.vcfFile == side)
+        return Format("--vcf \"%s\" is the name of a file written beside the VCF; choose another name.", side);
+    if (o.alleles != 2)
+      return "--vcf writes markers with two alleles (vendalor-import skips markers with more): give --alleles 2.";
+    if (o.phaseInfo != 0) return "--vcf has no place for a row of phase information: leave out --phaseinfo.";
+    if (o.groupLength > kMaxVcfGroupMorgans)
+      return Format("--vcf places the markers at 1 cM per Mb, so --length can be at most %g Morgans (base-pair "
+                    "positions below 2^31).",
+                    kMaxVcfGroupMorgans);
+  }
   return "";
 }
 

@@ -3,10 +3,13 @@
 // chromosome copy, alleles drawn from the ancestry's frequencies) plus an
 // ancestry risk model for the cases. It writes a complete working directory
 // for a run: "mainparams", "extraparams", the data file, the clustering
-// result file (data file name + "_f") and a truth file.
+// result file (data file name + "_f") and a truth file; or, for the whole
+// path through vendalor-import, the same sample as a VCF file with a genetic
+// map, a phenotype file, a population file and the truth file.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +45,8 @@ struct SimOptions {
   std::string dataFile = "genotypes";
   std::string outFile = "output";
   std::string commandLine;     // shown in a comment of "mainparams" when not empty
+  std::string vcfFile;         // not empty: write the inputs of vendalor-import (a VCF of this name)
+                               // instead of a working directory
 };
 
 // The longest names the run can form its file names from (64-character
@@ -124,6 +129,36 @@ std::string MicroText(int64_t micro);
 // Writes the five files into options.folder (created if needed). Returns an
 // empty text, or what went wrong.
 std::string WriteWorkingDirectory(const SimOptions& options, const SimSample& sample);
+
+// The files beside the VCF: the genetic map (a table of chromosome,
+// base-pair position and centimorgans), the phenotypes and the population
+// codes (sample ID and value per line).
+extern const char* const kSimMapFile;
+extern const char* const kSimPhenotypeFile;
+extern const char* const kSimPopulationFile;
+
+// Base pairs per millionth of a Morgan on the simulated chromosomes: 1 cM
+// per Mb. A marker at map position x lies at base pair 1 + x * this.
+constexpr int64_t kBasePairsPerMicroMorgan = 100;
+// The longest linkage group the VCF can hold with positions below 2^31.
+constexpr double kMaxVcfGroupMorgans = 20.0;
+
+// Writes the sample as the inputs of vendalor-import into options.folder:
+// the VCF options.vcfFile (phased "0|1" or unphased "0/1" calls in the rows'
+// order, "./." for a missing genotype; one chromosome per linkage group,
+// sample IDs the labels), the genetic map with a point at every marker, the
+// phenotype and population files, and the truth file. Returns an empty text,
+// or what went wrong.
+std::string WriteImportInputs(const SimOptions& options, const SimSample& sample);
+
+// Writes `text` as the whole of folder/name. Returns an empty text, or what
+// went wrong.
+std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text);
+
+// The truth file: per locus its place on the map, the true share of copies
+// from population index 0 among the cases and among the controls, and
+// whether it is a risk locus.
+std::string TruthFile(const SimSample& sample);
 
 // SimulateSample, then WriteWorkingDirectory.
 std::string MakeWorkingDirectory(const SimOptions& options);

@@ -55,13 +55,20 @@ void PrintUsage() {
       "  --folder DIR        folder to write, created if needed (default \"%s\")\n"
       "  --datafile NAME     genotype data file name (default \"%s\")\n"
       "  --outfile NAME      OUTFILE of the run (default \"%s\")\n"
+      "  --vcf NAME          instead of the working directory, write the inputs of vendalor-import:\n"
+      "                      the VCF file NAME (two alleles per marker; \"0|1\" calls, or \"0/1\"\n"
+      "                      with --phased 0; \"./.\" missing), \"%s\" (chromosome,\n"
+      "                      base-pair position, cM; 1 cM per Mb), \"%s\", \"%s\"\n"
+      "                      and \"truth.tsv\"; the settings of the run (--markovphase, --mcreps,\n"
+      "                      --extremes, --whichtest, --randomize, --reference, --datafile,\n"
+      "                      --outfile) are then unused\n"
       "  --help, -h          this text\n"
       "  --version           the version\n"
       "Errors go to standard error; the exit status is then 1.\n",
       d.cases, d.controls, d.loci, d.groups, d.groupLength, d.jumpRate, d.meanAdmixture, d.concentration, d.alleles,
       d.informative, d.missingRate, d.riskRatio, d.riskPop, d.phased, d.markovPhase, d.mcreps, d.extremes,
       d.randomize, static_cast<unsigned long long>(d.seed), d.folder.c_str(), d.dataFile.c_str(),
-      d.outFile.c_str());
+      d.outFile.c_str(), kSimMapFile, kSimPhenotypeFile, kSimPopulationFile);
 }
 
 bool ParseInt(const char* text, int& out) {
@@ -172,6 +179,7 @@ int main(int argc, char** argv) {
     else if (name == "--folder") o.folder = value;
     else if (name == "--datafile") o.dataFile = value;
     else if (name == "--outfile") o.outFile = value;
+    else if (name == "--vcf") o.vcfFile = value;
     else {
       std::fprintf(stderr, "vendalor-sim: unknown option %s (see --help).\n", name.c_str());
       return 1;
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
   SimSample sample;
   try {
     problem = SimulateSample(o, sample);
-    if (problem.empty()) problem = WriteWorkingDirectory(o, sample);
+    if (problem.empty()) problem = o.vcfFile.empty() ? WriteWorkingDirectory(o, sample) : WriteImportInputs(o, sample);
   } catch (const std::bad_alloc&) {
     problem = "not enough memory for a sample of this size.";
   }
@@ -207,7 +215,11 @@ int main(int argc, char** argv) {
   std::printf("Simulated %d cases (%d individuals drawn) and %d controls at %d loci on %d linkage groups.\n", o.cases,
               sample.caseAttempts, o.controls, o.loci, o.groups);
   std::printf("Risk locus: %s, risk ratio %g per copy from population %d.\n", risk.c_str(), o.riskRatio, o.riskPop);
-  std::printf("Wrote \"%s\": mainparams, extraparams, %s, %s_f, truth.tsv\n", o.folder.c_str(), o.dataFile.c_str(),
-              o.dataFile.c_str());
+  if (!o.vcfFile.empty())
+    std::printf("Wrote \"%s\": %s, %s, %s, %s, truth.tsv\n", o.folder.c_str(), o.vcfFile.c_str(), kSimMapFile,
+                kSimPhenotypeFile, kSimPopulationFile);
+  else
+    std::printf("Wrote \"%s\": mainparams, extraparams, %s, %s_f, truth.tsv\n", o.folder.c_str(),
+                o.dataFile.c_str(), o.dataFile.c_str());
   return 0;
 }
