@@ -6,7 +6,7 @@
 # resident memory.
 #
 #   bench/run_bench.sh [options]
-#     --build DIR      build folder with vendalor and tools/vendalor-sim (default: build)
+#     --build DIR      build folder with bin/vendalor and bin/vendalor-sim (default: build)
 #     --label TEXT     name of the build in the table (default: after)
 #     --sets "S M L"   data sets (default: S M L)
 #     --models "phased independent markov"
@@ -15,6 +15,7 @@
 #     --mcreps-S N, --mcreps-M N, --mcreps-L N
 #                      run a set with fewer replicates than its data set's 100 (the
 #                      cost per unit of work counts the HMM runs made)
+#     --fit            also time vendalor-fit on the M and L sets (bench/fit_bench.sh)
 #     --compare DIR    a folder of earlier runs (another --work) to check this
 #                      build's files against, run by run (same set, model, MCREPS)
 #
@@ -42,6 +43,7 @@ models="phased independent markov"
 threads="1 2 all"
 work=/tmp/vendalor-bench
 compare=""
+fit=0
 declare -A mcreps=([S]=100 [M]=100 [L]=100)
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -52,15 +54,16 @@ while [ $# -gt 0 ]; do
     --threads) threads=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --compare) compare=$2; shift 2 ;;
+    --fit) fit=1; shift ;;
     --mcreps-S|--mcreps-M|--mcreps-L) mcreps[${1#--mcreps-}]=$2; shift 2 ;;
     *) echo "run_bench.sh: unknown option $1 (see the comment at the top of the script)" >&2; exit 2 ;;
   esac
 done
 
-program=$(realpath "$build/vendalor")
-sim=$(realpath "$build/tools/vendalor-sim" 2>/dev/null || true)
+program=$(realpath "$build/bin/vendalor")
+sim=$(realpath "$build/bin/vendalor-sim" 2>/dev/null || true)
 cores=$(nproc)
-[ -x "$program" ] || { echo "run_bench.sh: no program at $build/vendalor" >&2; exit 2; }
+[ -x "$program" ] || { echo "run_bench.sh: no program at $build/bin/vendalor" >&2; exit 2; }
 mkdir -p "$work/data" "$work/runs"
 
 # Sample size and options of each set.
@@ -145,3 +148,8 @@ for set in $sets; do
     done
   done
 done
+
+if [ "$fit" = 1 ]; then
+  echo
+  "$(dirname "$0")/fit_bench.sh" --build "$build" --threads "$threads" --work "$work/fit"
+fi

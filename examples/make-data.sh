@@ -8,6 +8,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 cd "$here"
 rm -rf data
-"$build/tools/vendalor-sim" --cases 300 --controls 300 --loci 300 --groups 6 \
+"$build/bin/vendalor-sim" --cases 300 --controls 300 --loci 300 --groups 6 \
   --risk-ratio 2.5 --mcreps 100 --extremes 100 --whichtest 2 --missing 0.01 \
   --seed 2026 --folder data

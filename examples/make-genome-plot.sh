@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendalor-genome-XXXXXX")
-"$build/tools/vendalor-sim" --cases 400 --controls 400 --loci 20000 --groups 22 --length 1.5 \
+"$build/bin/vendalor-sim" --cases 400 --controls 400 --loci 20000 --groups 22 --length 1.5 \
   --risk-ratio 2 --risk-locus 2273,13180 --mcreps 50 --extremes 200 --whichtest 2 --missing 0.01 \
   --seed 22 --folder "$work" > /dev/null
 cd "$work"
@@ -24,8 +24,8 @@ awk 'NR == 1 { for (i = 1; i <= NF; i++) name[i] = $i }
                         int(cm * 1e6 + 10000.5), cm
                }
                exit }' genotypes > markers.tsv
-"$build/vendalor" > run.out
-"$build/tools/vendalor-report" | tee report.out
+"$build/bin/vendalor" > run.out
+"$build/bin/vendalor-report" | tee report.out
 cp output_plot.svg "$here/genome-plot.svg"
 [ -f output_plot.png ] && cp output_plot.png "$here/genome-plot.png"
 echo "Results are in $work"

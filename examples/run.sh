@@ -8,9 +8,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vendalor-example-XXXXXX")
 cp -a "$here/data/." "$work/"
 cd "$work"
 echo "Running the example in $work"
-"$build/vendalor"
-if [ -x "$build/tools/vendalor-report" ]; then
-  "$build/tools/vendalor-report"
+"$build/bin/vendalor"
+if [ -x "$build/bin/vendalor-report" ]; then
+  "$build/bin/vendalor-report"
 fi
 echo
 echo "Results are in $work"

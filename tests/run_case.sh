@@ -51,6 +51,15 @@ if [ -d "$case_dir/expected/files" ]; then
     if [ ! -f "$work/$rel" ]; then
       echo "missing output file: $rel"
       fail=1
+    elif [[ $rel == *_run.tsv ]]; then
+      # The record's folder, times, thread count and input times belong to
+      # the machine and the moment: an expected record holds "*" there.
+      masked=$("$(dirname "$0")/mask_run_record.sh" "$work/$rel")
+      if [ "$masked" != "$(cat "$f")" ]; then
+        echo "run record differs: $rel"
+        diff "$f" <(printf '%s\n' "$masked") | head -20
+        fail=1
+      fi
     elif ! cmp -s "$f" "$work/$rel"; then
       echo "output file differs: $rel"
       diff "$f" "$work/$rel" | head -20
@@ -59,10 +68,12 @@ if [ -d "$case_dir/expected/files" ]; then
   done < <(find "$case_dir/expected/files" -type f -print0)
 fi
 
-# Everything else in the folder must be an input, unchanged.
+# Everything else in the folder must be an input, unchanged; the record of a
+# complete run (*_run.tsv) is compared only where the case expects one.
 while IFS= read -r -d '' f; do
   rel=${f#"$work/"}
   [ "$rel" = ".stdout" ] && continue
+  case $rel in *_run.tsv) [ -f "$case_dir/expected/files/$rel" ] || continue ;; esac
   [ -f "$case_dir/expected/files/$rel" ] && continue
   if [ ! -f "$inputs/$rel" ]; then
     echo "unexpected file left by the run: $rel"

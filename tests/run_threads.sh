@@ -32,6 +32,11 @@ case "$mode" in
     for t in 1 2 4; do
       cp -a "$work/data" "$work/run$t"
       (cd "$work/run$t" && VENDALOR_THREADS=$t "$prog" > .stdout 2> /dev/null; echo $? > .status)
+      # The record differs by the folder, the times and the thread count only.
+      if [ -f "$work/run$t/output_run.tsv" ]; then
+        "$(dirname "$0")/mask_run_record.sh" "$work/run$t/output_run.tsv" > "$work/run$t/.record"
+        rm "$work/run$t/output_run.tsv"
+      fi
     done
     for t in 2 4; do
       if ! diff -r "$work/run1" "$work/run$t" > /dev/null; then

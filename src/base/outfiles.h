@@ -20,5 +20,17 @@ bool BeginFile(PendingFile& f, const std::string& path);
 // the temporary file removed) when writing, closing or renaming failed.
 bool CommitFile(PendingFile& f);
 
+// The two halves of CommitFile, for a set of files that replaces an earlier
+// set only as a whole: FinishFile writes the temporary file to disk and
+// closes it (it stays pending, and is removed if the process ends first);
+// PublishFile renames it over the final name.
+bool FinishFile(PendingFile& f);
+bool PublishFile(PendingFile& f);
+
 // Closes and removes the temporary file.
 void AbandonFile(PendingFile& f);
+
+// Removes the temporary files of `path` that a killed process left behind
+// (`path` followed by "." and six letters or digits), if they are plain
+// files of this user.
+void RemoveStaleTemps(const std::string& path);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <system_error>
-
 
 WorkerPool::WorkerPool(int threads) {
   // The calling thread is worker 0; the pool adds the others.
@@ -118,11 +118,27 @@ void RunTasks(WorkerPool& pool, Gate& gate, long count, const std::function<void
   }
   std::atomic<long> next{0};
   std::atomic<int> busy{pool.Workers() - 1};
+  // A task that throws (memory running out) stops the stage: every waiter is
+  // released, and the first exception is thrown again on the calling thread
+  // once every worker has returned.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  auto guarded = [&](long t, int worker) {
+    try {
+      task(t, worker);
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+      }
+      gate.Stop();
+    }
+  };
   pool.Start([&](int worker) {
     while (!gate.Stopped()) {
       const long t = next.fetch_add(1);
       if (t >= count) break;
-      task(t, worker);
+      guarded(t, worker);
       gate.Notify();
     }
     busy.fetch_sub(1);
@@ -133,10 +149,10 @@ void RunTasks(WorkerPool& pool, Gate& gate, long count, const std::function<void
   bool over = false;
   while (!over) {
     const long t = next.fetch_add(1);
-    if (t >= count) break;
-    task(t, 0);
+    if (t >= count || gate.Stopped()) break;
+    guarded(t, 0);
     gate.Notify();
-    over = step();
+    over = gate.Stopped() || step();
     if (over) gate.Stop();
   }
   // Every task is taken: the stage's own work goes on until it is over or
@@ -148,5 +164,6 @@ void RunTasks(WorkerPool& pool, Gate& gate, long count, const std::function<void
   }
   gate.Stop();
   pool.Wait();
+  if (failure) std::rethrow_exception(failure);
   if (!over) step();
 }

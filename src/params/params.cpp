@@ -4,20 +4,19 @@
 #include <climits>
 #include <cstring>
 
-#include "params/textio.h"
 #include "base/kill.h"
+#include "params/textio.h"
 
 std::string DATAFILE;
 std::string OUTFILE;
-int NUMINDS, NUMLOCI, MISSING, LABEL, POPDATA, MARKERNAMES, PHASEINFO, MAPDISTANCES, MARKOVPHASE, LINES,
-    ONEROWPERIND, POPFLAG, PHENOTYPE, EXTRACOLS, MAXPOPS, BURNIN, NUMREPS, USEPOPINFO, PFROMPOPFLAGONLY,
-    INFERALPHA, INFERLAMBDA, POPSPECIFICLAMBDA, POPALPHAS, COMPUTEPROB, NOADMIX, ADMBURNIN, SITEBYSITE,
-    PHASED, PRINTQHAT, PRINTQSUM, UPDATEFREQ, PRINTLIKES, INTERMEDSAVE, PRINTKLD, PRINTLAMBDA, ECHODATA,
-    ANCESTDIST, NUMBOXES, GENSBACK, FREQSCORR, ONEFST, UNIFPRIORALPHA, STARTATPOPINFO, RANDOMIZE, LINKAGE,
-    METROFREQ, REPORTHITRATE, NONPOLYMORPHICMARKERS, NOQS, POSTERIOR, PICTUREFILE, SINGLER, NUMSIMSTATS,
-    NUMPHENS, POOLFREQ, LOCUSxONLY, MCREPS, EXTREMES;
-double ANCESTPINT, MIGRPRIOR, ALPHA, LOG10RPROPSD, LOG10RMIN, LOG10RMAX, LOG10RSTART, FPRIORMEAN, FPRIORSD,
-    LAMBDA, ALPHAMAX, ALPHAPRIORA, ALPHAPRIORB, ALPHAPROPSD, EMERROR;
+int NUMINDS, NUMLOCI, MISSING, LABEL, POPDATA, MARKERNAMES, PHASEINFO, MAPDISTANCES, MARKOVPHASE, LINES, ONEROWPERIND,
+    POPFLAG, PHENOTYPE, EXTRACOLS, MAXPOPS, BURNIN, NUMREPS, USEPOPINFO, PFROMPOPFLAGONLY, INFERALPHA, INFERLAMBDA,
+    POPSPECIFICLAMBDA, POPALPHAS, COMPUTEPROB, NOADMIX, ADMBURNIN, SITEBYSITE, PHASED, PRINTQHAT, PRINTQSUM, UPDATEFREQ,
+    PRINTLIKES, INTERMEDSAVE, PRINTKLD, PRINTLAMBDA, ECHODATA, ANCESTDIST, NUMBOXES, GENSBACK, FREQSCORR, ONEFST,
+    UNIFPRIORALPHA, STARTATPOPINFO, RANDOMIZE, LINKAGE, METROFREQ, REPORTHITRATE, NONPOLYMORPHICMARKERS, NOQS,
+    POSTERIOR, PICTUREFILE, SINGLER, NUMSIMSTATS, NUMPHENS, POOLFREQ, LOCUSxONLY, MCREPS, EXTREMES;
+double ANCESTPINT, MIGRPRIOR, ALPHA, LOG10RPROPSD, LOG10RMIN, LOG10RMAX, LOG10RSTART, FPRIORMEAN, FPRIORSD, LAMBDA,
+    ALPHAMAX, ALPHAPRIORA, ALPHAPRIORB, ALPHAPROPSD, EMERROR;
 int8_t WHICHTEST;
 int MAXALLELES;
 std::FILE* PARAMS = nullptr;
@@ -344,6 +343,7 @@ void OpenFile(const std::string& name) {
   PARAMS = OpenInputFile(name);
   if (PARAMS == nullptr) {
     std::printf("Can't open the file \"%s\".\n", name.c_str());
+    ExplainRefusedInput(name);
     Kill();
   }
 }
@@ -451,4 +451,31 @@ void GetParams(int argc, char** argv) {
   }
   CommandLineValues(argc, argv);
   CheckIfMissing();
+}
+
+std::vector<std::pair<std::string, std::string>> ParameterValues() {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const KeyEntry& entry : kKeys) {
+    char text[64];
+    std::string value;
+    switch (entry.type) {
+      case KeyType::Int:
+        std::snprintf(text, sizeof text, "%d", *static_cast<const int*>(entry.target));
+        value = text;
+        break;
+      case KeyType::Byte:
+        std::snprintf(text, sizeof text, "%d", *static_cast<const int8_t*>(entry.target));
+        value = text;
+        break;
+      case KeyType::Real:
+        std::snprintf(text, sizeof text, "%.17g", *static_cast<const double*>(entry.target));
+        value = text;
+        break;
+      case KeyType::Text:
+        value = *static_cast<const std::string*>(entry.target);
+        break;
+    }
+    values.emplace_back(entry.key, value);
+  }
+  return values;
 }

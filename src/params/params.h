@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Text values hold at most this many characters (a 200-character buffer).
 constexpr int kTextCapacity = 200;
@@ -135,3 +137,7 @@ int CommandLineInts(const char* value, const char* name);
 
 // Prints a message for each required value that was not given; stops once.
 void CheckIfMissing();
+
+// Every key with the effective value of its run parameter, in the order of
+// the key table (integers in decimal, reals with 17 significant digits).
+std::vector<std::pair<std::string, std::string>> ParameterValues();

@@ -9,7 +9,12 @@
 // One character of a text stream, or EOF.
 int TextGetc(std::FILE* stream);
 
-// Opens an input file for reading, or returns nullptr. A directory is no
-// input file: the system would open it and every read would fail, so that it
-// would pass for an empty file.
+// Opens an input file for reading, or returns nullptr. Only a regular file
+// is an input file: the system would open a directory and every read would
+// fail, so that it would pass for an empty file; a pipe could not be read a
+// second time and a device may never end.
 std::FILE* OpenInputFile(const std::string& name);
+
+// After OpenInputFile refused `name` for being a pipe, a device or another
+// special file: one line that says so and what to do (nothing otherwise).
+void ExplainRefusedInput(const std::string& name);

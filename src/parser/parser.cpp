@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "params/textio.h"
 #include "base/outfiles.h"
+#include "params/textio.h"
 
 namespace {
 
@@ -40,6 +40,7 @@ struct Converter {
   bool pending = false;
   std::vector<float> PendingFreqs1, PendingFreqs2;
   std::size_t storedAlleles = 0;
+  ResultContents read;
 };
 
 // One read of at most 255 characters, line feed included; false at end of
@@ -86,14 +87,16 @@ std::vector<std::string> Tokens(const std::string& line, std::vector<std::size_t
 
 // The converter's own stop: its message, then status 1 without the closing
 // line of the common fatal exit (the estimates file in progress is removed
-// on the way out).
+// on the way out). EndConversion is the stop alone, after a message printed
+// in parts.
 [[noreturn]] void StopConversion(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void EndConversion() { std::exit(1); }
 [[noreturn]] void StopConversion(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  std::exit(1);
+  EndConversion();
 }
 
 [[noreturn]] void UnexpectedLine(const Converter& cv) {
@@ -112,8 +115,12 @@ double Number(const Converter& cv, const std::string& text) {
 }
 
 // Writes the frequencies of the locus read so far: cluster 1, then cluster 2.
+// Only the alleles that have a line are written, so that the estimates file
+// holds exactly the alleles the loader compares with the data file.
 void WritePendingLocus(Converter& cv) {
   if (!cv.pending) return;
+  cv.PendingFreqs1.resize(cv.storedAlleles);
+  cv.PendingFreqs2.resize(cv.storedAlleles);
   for (float f : cv.PendingFreqs1) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
   for (float f : cv.PendingFreqs2) std::fprintf(cv.out, "%f\n", static_cast<double>(f));
   cv.PendingFreqs1.clear();
@@ -124,6 +131,7 @@ void WritePendingLocus(Converter& cv) {
 // A line of the table of individuals: number, missing percentage, population
 // code, a colon, the proportions in cluster 1 and cluster 2.
 void IndividualLine(Converter& cv, const std::string& line) {
+  ++cv.read.TableLines;
   std::vector<std::size_t> ends;
   std::vector<std::string> tokens = Tokens(line, &ends);
   if (tokens.size() < 3) UnexpectedLine(cv);
@@ -132,8 +140,7 @@ void IndividualLine(Converter& cv, const std::string& line) {
   // as proportions.
   const std::string& codeToken = tokens[2];
   std::size_t digits = (codeToken[0] == '-' || codeToken[0] == '+') ? 1 : 0;
-  if (digits == codeToken.size() ||
-      codeToken.find_first_not_of("0123456789", digits) != std::string::npos)
+  if (digits == codeToken.size() || codeToken.find_first_not_of("0123456789", digits) != std::string::npos)
     UnexpectedLine(cv);
   int code = LeadingInteger(codeToken.c_str());
   if (code == 1) {
@@ -162,6 +169,7 @@ void AlleleLine(Converter& cv, const std::string& line) {
   cv.PendingFreqs1[cv.storedAlleles] = static_cast<float>(Number(cv, tokens[1]));
   cv.PendingFreqs2[cv.storedAlleles] = static_cast<float>(Number(cv, tokens[2]));
   ++cv.storedAlleles;
+  cv.read.AlleleCodes.back().push_back(tokens[0]);  // a locus with lines announced a count
 }
 
 // Applies the first rule that fits the line; returns false when the
@@ -212,12 +220,17 @@ bool ConvertLine(Converter& cv, const std::string& line) {
       if (Holds(line, "Here") || Holds(line, "allele")) {
         WritePendingLocus(cv);
         if (Holds(line, "Here")) return false;
-        long n = std::strtol(line.substr(0, line.find("allele")).c_str(), nullptr, 10);
+        const std::string count = line.substr(0, line.find("allele"));
+        char* end = nullptr;
+        long n = std::strtol(count.c_str(), &end, 10);
         if (n < 0 || n > kMaxAnnouncedAlleles) UnexpectedLine(cv);
         cv.PendingFreqs1.assign(static_cast<std::size_t>(n), 0.0f);
         cv.PendingFreqs2.assign(static_cast<std::size_t>(n), 0.0f);
         cv.storedAlleles = 0;
         cv.pending = true;
+        // A locus announces its allele count; a heading that merely holds
+        // the word (it announces nothing and lists no allele) is no locus.
+        if (end != count.c_str()) cv.read.AlleleCodes.emplace_back();
         cv.state = kInLocus;
       }
       break;
@@ -234,13 +247,20 @@ bool ConvertLine(Converter& cv, const std::string& line) {
 
 }  // namespace
 
-void parsePlovenOut(const std::string& name) {
+ResultContents parsePlovenOut(const std::string& name) {
   Converter cv;
   cv.resultName = name + "_f";
+  cv.read.Name = cv.resultName;
   const std::string estimatesName = name + "_ests";
   cv.in = OpenInputFile(cv.resultName);
   if (cv.in == nullptr) {
-    StopConversion("Cannot open ploven output file %s\n", cv.resultName.c_str());
+    std::printf("Cannot open ploven output file %s\n", cv.resultName.c_str());
+    ExplainRefusedInput(cv.resultName);
+    StopConversion(
+        "It holds the estimates of a two-cluster run on the data file \"%s\": make it with vendalor-fit, or save "
+        "the result file of a two-cluster run of a clustering program under that name. File names are resolved "
+        "from the working folder.\n",
+        name.c_str());
   }
   // The estimates file replaces an earlier one only when the conversion is
   // complete; a conversion that stops leaves no partial file.
@@ -262,4 +282,5 @@ void parsePlovenOut(const std::string& name) {
   if (!CommitFile(estimates)) {
     StopConversion("Cannot open file for writing\n");
   }
+  return cv.read;
 }

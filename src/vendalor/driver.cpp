@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "engine/workers.h"
 #include "params/params.h"
+#include "vendalor/cpus.h"
 
 const char* const kVersionText = "1.0 (September 2004)";
 
@@ -34,8 +34,7 @@ void CheckParamCombinations() {
   if (LINES == 2 && PHASEINFO == 1 && PHASED == 0 && MARKOVPHASE == -1 && LINKAGE != 0)
     Fatal("You need to specify a phase model using the parameter MARKOVPHASE!! \n");
   if (LINKAGE != 0 && PHASED == 0 && LINES != 2) Fatal("unphased data only permitted for diploids!! \n");
-  if (LINKAGE != 0 && NOADMIX != 0)
-    Fatal("please choose the LINKAGE option or the NOADMIX option, but not both \n");
+  if (LINKAGE != 0 && NOADMIX != 0) Fatal("please choose the LINKAGE option or the NOADMIX option, but not both \n");
   if (INFERLAMBDA != 0 && FREQSCORR != 0)
     std::printf(
         "Warning!, choosing both INFERLAMBDA and FREQSCORR parameters may leave the computer with "
@@ -54,6 +53,16 @@ void CheckParamCombinations() {
   // The estimates always hold exactly two populations.
   if (MAXPOPS == 0 || MAXPOPS == 1 || MAXPOPS > 2)
     Fatal("\n\nThis version of Vendalor could only handle MAXPOPS=2 case\n\n");
+  // Without a single allele copy per individual nothing can be read or
+  // scanned.
+  if (LINES < 1) Fatal("PLOIDY must be at least 1.\n");
+  // The mean ancestry series need no replicate, so such a run goes on for
+  // them; its variances and statistics are divisions by zero.
+  if (MCREPS < 2)
+    std::printf(
+        "Warning: MCREPS is %d; the bootstrap needs at least 2 replicates, so the null variances and every "
+        "statistic will not be numbers.\n",
+        MCREPS);
 }
 
 namespace {
@@ -63,12 +72,9 @@ constexpr std::size_t kShownChars = 40;
 
 }  // namespace
 
-int ThreadSetting() {
-  const char* text = std::getenv("VENDALOR_THREADS");
-  if (text == nullptr) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
-  }
+int ThreadSetting(const char* option) {
+  const char* text = option != nullptr ? option : std::getenv("VENDALOR_THREADS");
+  if (text == nullptr) return std::min(UsableCpus(), kMaxThreads);
   const std::string value(text);
   // A whole number of any size: more threads than kMaxThreads run as many.
   bool digits = !value.empty();
@@ -79,10 +85,17 @@ int ThreadSetting() {
   }
   if (!digits || threads < 1) {
     const bool cut = value.size() > kShownChars;
-    std::printf(
-        "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
-        "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
-        value.substr(0, cut ? kShownChars : value.size()).c_str(), cut ? "..." : "");
+    const std::string shown = value.substr(0, cut ? kShownChars : value.size());
+    if (option != nullptr)
+      std::printf(
+          "The value of --threads is \"%s%s\", which is not a positive whole number. Give the number of threads to "
+          "run on (1 runs everything on one thread), or leave the option out to use every CPU the run may use.\n",
+          shown.c_str(), cut ? "..." : "");
+    else
+      std::printf(
+          "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
+          "number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n",
+          shown.c_str(), cut ? "..." : "");
     Kill();
   }
   return static_cast<int>(std::min<long>(threads, kMaxThreads));

@@ -16,11 +16,12 @@ void Welcome(std::FILE* stream);
 // prints the two warnings and may clear SITEBYSITE.
 void CheckParamCombinations();
 
-// The number of threads the scan runs on: the environment variable
-// VENDALOR_THREADS, or every core when it is not set (1 runs the whole scan
-// on the calling thread). Any other value than a positive whole number stops
-// the run with a message naming the variable and its value.
-int ThreadSetting();
+// The number of threads the scan runs on: `option` (the value of
+// --threads) when given, else the environment variable VENDALOR_THREADS,
+// else every CPU the process may use (1 runs the whole scan on the calling
+// thread). Any other value than a positive whole number stops the run with a
+// message naming the option or the variable and the value.
+int ThreadSetting(const char* option = nullptr);
 
 // The unphased model needs both copies of a diploid: stops the run with a
 // message otherwise.

@@ -103,8 +103,8 @@ void CheckPopPriors(IndividualRecord* Individual) {
 
 // Recodes the genotypes, draws the starting ancestry, applies population
 // information and sets the phase information of unphased data.
-void Initialization(int* Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles,
-                    int* SimAncestry, double* PhaseInfo) {
+void Initialization(int* Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles, int* SimAncestry,
+                    double* PhaseInfo) {
   CountAlleles(Genotypes, NumAlleles, Translation);
 
   if (STARTATPOPINFO != 0)

@@ -5,26 +5,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/memory.h"
+#include "base/outfiles.h"
 #include "datain/datain.h"
+#include "engine/workers.h"
+#include "params/cmdline.h"
 #include "parser/parser.h"
 #include "ran/ran.h"
-#include "base/arrays.h"
 #include "vendalor/bootstrap.h"
 #include "vendalor/driver.h"
 #include "vendalor/estimates.h"
 #include "vendalor/extremes.h"
 #include "vendalor/init.h"
+#include "vendalor/record.h"
 #include "vendalor/scan.h"
 #include "vendalor/series.h"
 #include "vendalor/stats.h"
-#include "base/memory.h"
-#include "engine/workers.h"
 
 namespace {
 
@@ -60,12 +64,11 @@ bool CountValid(__int128 count) { return count >= 0; }
 }
 
 bool AllocateFirstGroup(RunArrays& a) {
-  bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) &&
-            CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
+  bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) && CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
             Allocate(a.Missing.Bits, Count({NUMINDS, LINES, static_cast<long long>(MissingWords())})) &&
-            Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) &&
-            Allocate(a.MapDistances, Count({NUMLOCI})) && Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) &&
-            Allocate(a.MarkerNames, Count({NUMLOCI})) && Allocate(a.Individual, Count({NUMINDS}));
+            Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) && Allocate(a.MapDistances, Count({NUMLOCI})) &&
+            Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) && Allocate(a.MarkerNames, Count({NUMLOCI})) &&
+            Allocate(a.Individual, Count({NUMINDS}));
   if (ok && LINES == 2 && PHASED == 0) ok = Allocate(a.PhaseModel, Count({NUMINDS}));
   if (ok && NONPOLYMORPHICMARKERS > 0)
     ok = Allocate(a.NonPolyAlleles, Count({NONPOLYMORPHICMARKERS})) &&
@@ -128,8 +131,8 @@ void PrintUsage() {
   std::printf(
       "Usage: vendalor [-m MAINPARAMS] [-e EXTRAPARAMS] [-i DATAFILE] [-o OUTFILE]\n"
       "                [-K MAXPOPS] [-L NUMLOCI] [-N NUMINDS] [-T WHICHTEST]\n"
-      "                [-R MCREPS] [-H PHASED] [-X EXTREMES]\n"
-      "       vendalor --help | --version\n"
+      "                [-R MCREPS] [-H PHASED] [-X EXTREMES] [--threads N]\n"
+      "       vendalor -h | --help | --version\n"
       "\n"
       "Admixture mapping: scans the genome of admixed cases (and controls) for loci\n"
       "whose ancestry departs from the genome-wide ancestry.\n"
@@ -146,6 +149,13 @@ void PrintUsage() {
       "  -R n      MCREPS, bootstrap replicates per individual\n"
       "  -H n      PHASED: 1 phased data, 0 unphased diploid data\n"
       "  -X n      EXTREMES, extreme-value replicates of the whole sample\n"
+      "  --threads N  threads of the scan (wins over VENDALOR_THREADS)\n"
+      "  -h, --help   this text;  --version  the version\n"
+      "\n"
+      "Threads: by default the scan runs on every CPU the process may use (its CPU\n"
+      "affinity, held to the CPU quota of its control group). The environment\n"
+      "variable VENDALOR_THREADS, or --threads, sets another number; 1 runs\n"
+      "everything on one thread. The results are the same for any number.\n"
       "\n"
       "Parameter files hold lines \"#define KEY VALUE\".\n"
       "\n"
@@ -164,24 +174,34 @@ void PrintUsage() {
 }  // namespace
 
 int RunVendalor(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    PrintUsage();
-    return 0;
+  switch (RequestOnCommandLine(argc, argv)) {
+    case CommandLineRequest::Help:
+      PrintUsage();
+      return 0;
+    case CommandLineRequest::Version:
+      std::printf("Vendalor %s\n", kVersionText);
+      return 0;
+    case CommandLineRequest::Run:
+      break;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("Vendalor %s\n", kVersionText);
-    return 0;
-  }
+  const std::time_t started = std::time(nullptr);
   Welcome(stdout);
-  const int threads = ThreadSetting();
+  CheckOptionWords(argc, argv);
+  const int threads = ThreadSetting(ThreadsOption(argc, argv));
   GetParams(argc, argv);
   CheckParamCombinations();
-
-  parsePlovenOut(DATAFILE);
-  const std::string estimatesFile = DATAFILE + "_ests";
+  const std::vector<std::pair<std::string, std::string>> settings = ParameterValues();
   const std::string acasFile = OUTFILE + "_acas", actrFile = OUTFILE + "_actr", test1File = OUTFILE + "_test1",
                     testCtrFile = OUTFILE + "_test_ctr", test2File = OUTFILE + "_test2",
                     extrs1File = OUTFILE + "_extrs1", extrs2File = OUTFILE + "_extrs2";
+  CheckSeriesWritable(acasFile);
+  // Temporary files that a killed run of this prefix left behind.
+  for (const char* suffix : {"_acas", "_actr", "_test1", "_test_ctr", "_test2", "_extrs1", "_extrs2", "_run.tsv"})
+    RemoveStaleTemps(OUTFILE + suffix);
+  RemoveStaleTemps(DATAFILE + "_ests");
+
+  const ResultContents resultRead = parsePlovenOut(DATAFILE);
+  const std::string estimatesFile = DATAFILE + "_ests";
 
   RunArrays a;
   if (!AllocateFirstGroup(a)) MemoryFailure();
@@ -207,13 +227,21 @@ int RunVendalor(int argc, char** argv) {
 
   if (!AllocateThirdGroup(a, threads)) MemoryFailure();
   SaveMissingPattern(a.Genotypes.data(), a.Missing);
-  ReadParameters(estimatesFile, a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data());
+  ReadParameters(estimatesFile, a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data(),
+                 &resultRead, a.Translation.data());
   PrepareScanTables(a.Work, a.P.data(), a.NumAlleles.data());
   WorkerPool pool(threads);
   a.Work.Pool = &pool;
   const ScanModel model = ModelOf(a);
 
   const bool caseControl = WHICHTEST == 2;
+  const std::vector<char> caseInformed = InformedLoci(model, 1);
+  std::vector<char> controlInformed, pairInformed;
+  if (caseControl) {
+    controlInformed = InformedLoci(model, 0);
+    pairInformed = caseInformed;
+    for (std::size_t j = 0; j < pairInformed.size(); ++j) pairInformed[j] |= controlInformed[j];
+  }
   std::printf("Estimating ancestry proportions in cases ... \n");
   GetGenomeValues(1, a.CaseAncestry.data(), model, a.Work);
   SaveSeries(acasFile, a.CaseAncestry.data(), NUMLOCI);
@@ -229,6 +257,7 @@ int RunVendalor(int argc, char** argv) {
   GetGenomeMoments(1, a.CaseBootVar.data(), model, a.Work);
   std::printf("Computing cases-only tests ... \n");
   GetTest1(a.CaseTest.data(), caseMean, a.CaseAncestry.data(), a.CaseBootVar.data());
+  ClearUninformed(a.CaseTest.data(), caseInformed.data());
   SaveSeries(test1File, a.CaseTest.data(), NUMLOCI);
 
   if (caseControl) {
@@ -236,10 +265,12 @@ int RunVendalor(int argc, char** argv) {
     GetGenomeMoments(0, a.ControlBootVar.data(), model, a.Work);
     std::printf("Computing control-only tests ... \n");
     GetTest1(a.ControlTest.data(), controlMean, a.ControlAncestry.data(), a.ControlBootVar.data());
+    ClearUninformed(a.ControlTest.data(), controlInformed.data());
     SaveSeries(testCtrFile, a.ControlTest.data(), NUMLOCI);
     std::printf("Computing case-control tests ... \n");
     GetTest2(a.CaseControlTest.data(), caseMean, controlMean, a.CaseAncestry.data(), a.ControlAncestry.data(),
              a.CaseBootVar.data(), a.ControlBootVar.data());
+    ClearUninformed(a.CaseControlTest.data(), pairInformed.data());
     SaveSeries(test2File, a.CaseControlTest.data(), NUMLOCI);
   }
 
@@ -253,12 +284,15 @@ int RunVendalor(int argc, char** argv) {
                     a.CaseBootVar.data(),
                     a.ControlBootVar.data(),
                     a.CaseExtremes.data(),
-                    a.CaseControlExtremes.data()};
+                    a.CaseControlExtremes.data(),
+                    caseInformed.data(),
+                    pairInformed.data()};
     RunExtremeReplicates(e);
     SaveSeries(extrs1File, a.CaseExtremes.data(), EXTREMES);
     if (caseControl) SaveSeries(extrs2File, a.CaseControlExtremes.data(), EXTREMES);
   }
 
+  FinishRun(RunFacts{argc, argv, started, threads, settings});
   std::printf("\n All done. \n");
   return 0;
 }

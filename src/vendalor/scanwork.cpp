@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/memory.h"
 #include "ran/stream.h"
 #include "vendalor/driver.h"
 #include "vendalor/hmm.h"
-#include "base/memory.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ SlotLayout ObservedLayout(const ScanWork& w) {
 SlotLayout ExtremesLayout(const ScanWork& w) {
   SlotLayout s;
   s.block = std::max(1, std::min(EXTREMES, kMaxChains));
-  const std::size_t perIndividual = static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
+  const std::size_t perIndividual =
+      static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
   s.group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / std::max<std::size_t>(perIndividual, 1), 1, 64));
   s.slots = (Workers(w) + s.group - 1) / s.group + 3;
   s.doubles = static_cast<std::size_t>(s.group) * s.block * w.Shape.valueRows * w.Shape.loci;
@@ -81,7 +82,8 @@ bool AllocateScanWork(ScanWork& w, int workers) {
   w.Shape = ShapeOfRun();
   const long long loci = static_cast<long long>(Loci());
   const long long batches = std::max(BootstrapBatches(), 1);
-  const long long scratch = static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
+  const long long scratch =
+      static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
   const long long segment = std::min<long long>(loci, kMaxSegment) + 4;  // four rows of room past the last
   try {
     w.Workers.resize(static_cast<std::size_t>(workers));
@@ -119,6 +121,27 @@ std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype)
   for (int i = 0; i < NUMINDS; ++i)
     if (Individual[i].Phenotype == phenotype) members.push_back(i);
   return members;
+}
+
+std::vector<char> InformedLoci(const ScanModel& m, int phenotype) {
+  const int L = NUMLOCI > 0 ? NUMLOCI : 0;
+  std::vector<char> informed(static_cast<std::size_t>(L), 0);
+  const std::vector<int> members = GroupMembers(m.Individual, phenotype);
+  // Each linkage group in turn: from its first locus to the next negative
+  // distance.
+  for (int first = 0; first < L;) {
+    int end = first + 1;
+    while (end < L && !(m.MapDistances[end] < 0)) ++end;
+    bool any = false;
+    for (std::size_t k = 0; k < members.size() && !any; ++k)
+      for (int h = 0; h < LINES && !any; ++h) {
+        const uint64_t* row = MissingRow(*m.Missing, members[k], h);
+        for (int j = first; j < end && !any; ++j) any = (row[j / 64] >> (j % 64) & 1) == 0;
+      }
+    std::fill(informed.begin() + first, informed.begin() + end, any ? 1 : 0);
+    first = end;
+  }
+  return informed;
 }
 
 bool SkippedByHmm(const IndividualRecord* Individual, int i) { return USEPOPINFO != 0 && Individual[i].PopFlag != 0; }
@@ -177,7 +200,11 @@ void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, 
   b.scratch = scratch;
 }
 
-void ZeroLikelihood() {
+void ZeroLikelihood(int individual) {
   std::printf("Zero likelihood! \n\n");
+  std::printf(
+      "Individual %d has zero likelihood under the estimates: an observed allele with frequency 0 in both "
+      "clusters, or an impossible proportion or jump rate.\n",
+      individual + 1);
   Kill();
 }

@@ -5,8 +5,21 @@
 
 #include "params/params.h"
 
+namespace {
+
+// A standard error exists only for a positive, finite variance; otherwise
+// the statistic is not a number, never a rounding artefact or an infinity.
+bool DefinesStatistic(double variance) { return variance > 0 && std::isfinite(variance); }
+
+// Written as "-nan", as the division 0 / 0 of an empty group has always
+// written an undefined value.
+constexpr double kUndefined = -std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
 void GetTest1(double* out, double mean, const double* series, const double* variance) {
-  for (int j = 0; j < NUMLOCI; ++j) out[j] = (series[j] - mean) / std::sqrt(variance[j]);
+  for (int j = 0; j < NUMLOCI; ++j)
+    out[j] = DefinesStatistic(variance[j]) ? (series[j] - mean) / std::sqrt(variance[j]) : kUndefined;
 }
 
 // The difference of the two groups' deviations from their own genome means,
@@ -16,7 +29,8 @@ void GetTest2(double* out, double caseMean, double controlMean, const double* ca
   for (int j = 0; j < NUMLOCI; ++j) {
     const double caseDeviation = cases[j] - caseMean;
     const double controlDeviation = controls[j] - controlMean;
-    out[j] = (caseDeviation - controlDeviation) / std::sqrt(caseVariance[j] + controlVariance[j]);
+    const double variance = caseVariance[j] + controlVariance[j];
+    out[j] = DefinesStatistic(variance) ? (caseDeviation - controlDeviation) / std::sqrt(variance) : kUndefined;
   }
 }
 
@@ -33,6 +47,11 @@ double FindAbsMax(const double* values, int length) {
   }
   if (length > 0 && !defined) return std::numeric_limits<double>::quiet_NaN();
   return best;
+}
+
+void ClearUninformed(double* out, const char* informed) {
+  for (int j = 0; j < NUMLOCI; ++j)
+    if (informed[j] == 0) out[j] = kUndefined;
 }
 
 double GenomeMean(const double* series) {

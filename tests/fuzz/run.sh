@@ -26,7 +26,7 @@ targets=${*:-params data result estimates}
 build() {  # build DIR [environment...]
   local dir=$1
   shift
-  env "$@" cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVENDALOR_FUZZ=ON \
+  env "$@" cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVENDALOR_FUZZ=ON -DVENDALOR_IMPORT=OFF \
     -DCMAKE_CXX_COMPILER=afl-clang-fast++ > /dev/null
   env "$@" cmake --build "$dir" -j"$(nproc)" --target fuzz_harness > /dev/null
 }

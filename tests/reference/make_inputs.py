@@ -369,6 +369,21 @@ def cases():
         markers=['k%d' % (j + 1) for j in range(L)],
         dist=[-1, 10.0, 7.0, 13.0, 9.0],
         loci=base_loci(77, L), people=people_list(sample), missing=[(0, 0, 1)])
+    # A locus alone in its linkage group that no case observes: its
+    # cases-only statistic (observed and in every replicate) is undefined,
+    # its control-only and case-control ones are not.
+    L = 6
+    sample = [('u1', 3, 1, 0.35), ('u2', 3, 0, 0.60), ('u3', 3, 1, 0.52),
+             ('u4', 3, 0, 0.41), ('u5', 3, 1, 0.27), ('u6', 3, 0, 0.58),
+             ('u7', 3, 1, 0.46)]
+    cases_of = [i for i, person in enumerate(sample) if person[2] == 1]
+    all_cases['scan-locus-without-information'] = dict(
+        seed=808, datafile='gap.dat', outfile='output', numinds=len(sample),
+        numloci=L, phased=1, whichtest=2, mcreps=6, extremes=4, r=0.05, r_sd=0.01,
+        markers=['g%d' % (j + 1) for j in range(L)],
+        dist=[-1, 10.0, 12.0, -1, -1, 9.0],
+        loci=base_loci(88, L), people=people_list(sample),
+        missing=[(i, h, 3) for i in cases_of for h in (0, 1)] + [(1, 0, 0)])
     return all_cases
 
 

@@ -1155,13 +1155,41 @@ def genome_mean(series):
     return c_div(s, float(len(series)))
 
 
-def test1(mean, series, var):
-    return [c_div(series[j] - mean, c_sqrt(var[j])) for j in range(len(series))]
+def defines_statistic(var):
+    """Only a positive, finite variance gives a standard error."""
+    return var > 0.0 and not math.isinf(var)
 
 
-def test2(cmean, tmean, cases, ctrls, cvar, tvar):
+def test1(mean, series, var, informed):
+    return [c_div(series[j] - mean, c_sqrt(var[j]))
+            if informed[j] and defines_statistic(var[j]) else NEG_NAN
+            for j in range(len(series))]
+
+
+def test2(cmean, tmean, cases, ctrls, cvar, tvar, informed):
     return [c_div((cases[j] - cmean) - (ctrls[j] - tmean), c_sqrt(cvar[j] + tvar[j]))
+            if informed[j] and defines_statistic(cvar[j] + tvar[j]) else NEG_NAN
             for j in range(len(cases))]
+
+
+def informed_loci(cfg, saved, dist, people, phenotypes):
+    """Per locus: does some individual of the phenotypes observe an allele
+    anywhere in the locus's linkage group (the map's negative distances
+    start the groups)?"""
+    L = len(dist)
+    groups, g = [], -1
+    for j in range(L):
+        if j == 0 or dist[j] < 0:
+            g += 1
+        groups.append(g)
+    seen = set()
+    for i, person in enumerate(people):
+        if person.Phenotype in phenotypes:
+            for copy in saved[i]:
+                for j in range(L):
+                    if copy[j] != cfg['MISSING']:
+                        seen.add(groups[j])
+    return [groups[j] in seen for j in range(L)]
 
 
 def find_abs_max(values):
@@ -1183,10 +1211,64 @@ def find_abs_max(values):
 # ---------------------------------------------------------------------------
 # The run
 
+SERIES_WRITTEN = []   # (name, text) of every series of the run, in order
+
+
 def save_series(out_dir, name, values, out):
+    text = ''.join(fmt_real(v, 5, 5) + ' ' for v in values) + '\n'
     with open(os.path.join(out_dir, name), 'w', newline='') as f:
-        f.write(''.join(fmt_real(v, 5, 5) + ' ' for v in values) + '\n')
+        f.write(text)
+    SERIES_WRITTEN.append((name, text))
     out.append('Output "%s" created.\n' % name)
+
+
+def fnv1a64(data):
+    h = 14695981039346656037
+    for c in data:
+        h = ((h ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def record_field(text):
+    return (text.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
+            .replace('\r', '\\r'))
+
+
+def parameter_values(cfg):
+    rows = []
+    for key, var, typ, _default in KEYS:
+        v = cfg[var]
+        rows.append((key, '%.17g' % v if typ == 'real' else str(v)))
+    return rows
+
+
+def write_run_record(out_dir, run_dir, args, cfg, params, outfile):
+    """The record of the run with what belongs to the machine and the moment
+    (folder, times, threads, input modification times) written as "*"."""
+    rows = [('run', 'program', 'Vendalor', '1.0 (September 2004)'),
+            ('run', 'command', ' '.join(['vendalor'] + args), ''),
+            ('run', 'folder', '*', ''), ('run', 'threads', '*', ''),
+            ('run', 'started', '*', ''), ('run', 'finished', '*', '')]
+    rows += [('param', k, v, '') for k, v in params]
+    argv = ['vendalor'] + args
+    name = cfg['DATAFILE']
+    inputs = [('mainparams', param_file_name(argv, '-m', 'mainparams')),
+              ('extraparams', param_file_name(argv, '-e', 'extraparams')),
+              ('data', name), ('result', name + '_f')]
+    for role, fname in inputs:
+        path = os.path.join(run_dir, fname)
+        detail = ('%d bytes, modified *' % os.path.getsize(path)) if os.path.exists(path) else 'not found'
+        rows.append(('input', role, fname, detail))
+    rows.append(('output', 'estimates', name + '_ests', ''))
+    rows.append(('output', 'dump', 'debugdatain', ''))
+    for sname, text in SERIES_WRITTEN:
+        data = text.encode('latin-1')
+        rows.append(('series', sname[len(outfile) + 1:], sname,
+                     '%d bytes, fnv1a64 %016x' % (len(data), fnv1a64(data))))
+    with open(os.path.join(out_dir, outfile + '_run.tsv'), 'w', newline='') as f:
+        f.write('kind\tname\tvalue\tdetail\n')
+        for row in rows:
+            f.write('\t'.join(record_field(str(x)) for x in row) + '\n')
 
 
 def welcome(out):
@@ -1204,6 +1286,7 @@ def run(run_dir, out_dir, args, out):
     cfg = Config()
     get_params(cfg, run_dir, ['vendalor'] + args, out)
     check_param_combinations(cfg, out)
+    params = parameter_values(cfg)
     if cfg['RANDOMIZE'] != 0:
         refuse('RANDOMIZE must be 0 for a repeatable run')
     name = cfg['DATAFILE']
@@ -1226,6 +1309,9 @@ def run(run_dir, out_dir, args, out):
                 sim_anc, rng, out)
     both = cfg['WHICHTEST'] == 2
     mc = cfg['MCREPS']
+    case_inf = informed_loci(cfg, saved, dist, people, (1,))
+    ctrl_inf = informed_loci(cfg, saved, dist, people, (0,))
+    pair_inf = informed_loci(cfg, saved, dist, people, (0, 1))
 
     out.append('Estimating ancestry proportions in cases ... \n')
     case_anc = mdl.genome_values(1)
@@ -1241,16 +1327,16 @@ def run(run_dir, out_dir, args, out):
     out.append('Running parametric bootstrap in cases (%d reps) ... \n' % mc)
     case_var = mdl.genome_moments(1)
     out.append('Computing cases-only tests ... \n')
-    save_series(out_dir, outfile + '_test1', test1(case_mean, case_anc, case_var), out)
+    save_series(out_dir, outfile + '_test1', test1(case_mean, case_anc, case_var, case_inf), out)
     if both:
         out.append('Running parametric bootstrap in controls (%d reps) ... \n' % mc)
         ctrl_var = mdl.genome_moments(0)
         out.append('Computing control-only tests ... \n')
         save_series(out_dir, outfile + '_test_ctr',
-                    test1(ctrl_mean, ctrl_anc, ctrl_var), out)
+                    test1(ctrl_mean, ctrl_anc, ctrl_var, ctrl_inf), out)
         out.append('Computing case-control tests ... \n')
         save_series(out_dir, outfile + '_test2',
-                    test2(case_mean, ctrl_mean, case_anc, ctrl_anc, case_var, ctrl_var),
+                    test2(case_mean, ctrl_mean, case_anc, ctrl_anc, case_var, ctrl_var, pair_inf),
                     out)
 
     X = cfg['EXTREMES']
@@ -1264,14 +1350,15 @@ def run(run_dir, out_dir, args, out):
                     mdl.simulate(i)
             ca = mdl.genome_values(1)
             cm = genome_mean(ca)
-            case_ext.append(find_abs_max(test1(cm, ca, case_var)))
+            case_ext.append(find_abs_max(test1(cm, ca, case_var, case_inf)))
             if both:
                 ta = mdl.genome_values(0)
                 tm = genome_mean(ta)
-                cc_ext.append(find_abs_max(test2(cm, tm, ca, ta, case_var, ctrl_var)))
+                cc_ext.append(find_abs_max(test2(cm, tm, ca, ta, case_var, ctrl_var, pair_inf)))
         save_series(out_dir, outfile + '_extrs1', case_ext, out)
         if both:
             save_series(out_dir, outfile + '_extrs2', cc_ext, out)
+    write_run_record(out_dir, run_dir, args, cfg, params, outfile)
     out.append('\n All done. \n')
     return 0
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -34,8 +36,8 @@ inline std::vector<double> FullLocusAncestry() {
 
 inline void ReferenceHMM(ModelWorld& w, int i, std::vector<double>& ancestry) {
   MyHMM(i, w.Individual.data(), ancestry.data(), w.R.data(), w.MapDistances.data(), w.ForwardProbs.data(),
-        w.BackwardProbs.data(), w.CondProbs.data(), w.ScaleFactors.data(), w.PhaseInfo.data(), w.P.data(),
-        w.Q.data(), w.Genotypes.data(), w.PhaseModel.data());
+        w.BackwardProbs.data(), w.CondProbs.data(), w.ScaleFactors.data(), w.PhaseInfo.data(), w.P.data(), w.Q.data(),
+        w.Genotypes.data(), w.PhaseModel.data());
 }
 
 // The group mean: a single-precision running sum over the members in
@@ -50,9 +52,11 @@ inline std::vector<double> ReferenceMeans(const ModelWorld& w, const std::vector
     for (int i = 0; i < NUMINDS; ++i) {
       if (w.Individual[i].Phenotype != phenotype) continue;
       if (PHASED != 0)
-        for (int h = 0; h < LINES; ++h) sum = static_cast<float>(static_cast<double>(sum) + ancestry[PhasedAncestryIndex(i, h, j, 0)]);
+        for (int h = 0; h < LINES; ++h)
+          sum = static_cast<float>(static_cast<double>(sum) + ancestry[PhasedAncestryIndex(i, h, j, 0)]);
       else
-        for (int k = 0; k < MAXPOPS; ++k) sum = static_cast<float>(static_cast<double>(sum) + ancestry[UnphasedAncestryIndex(i, 0, j, k)]);
+        for (int k = 0; k < MAXPOPS; ++k)
+          sum = static_cast<float>(static_cast<double>(sum) + ancestry[UnphasedAncestryIndex(i, 0, j, k)]);
     }
     series[j] = static_cast<double>(sum) / (PHASED != 0 ? n * LINES : n);
   }
@@ -117,11 +121,32 @@ inline std::vector<double> ReferenceGenomeMoments(ModelWorld& w, int phenotype) 
   return series;
 }
 
+// Per locus, whether some individual of the phenotypes has an observed
+// allele somewhere in the locus's linkage group, locus by locus from the
+// saved genotypes.
+inline std::vector<char> ReferenceInformed(const ModelWorld& w, std::initializer_list<int> phenotypes) {
+  std::vector<char> informed(NUMLOCI, 0);
+  for (int j = 0; j < NUMLOCI; ++j) {
+    int first = j, last = j;
+    while (first > 0 && !(w.MapDistances[first] < 0)) --first;
+    while (last + 1 < NUMLOCI && !(w.MapDistances[last + 1] < 0)) ++last;
+    for (int i = 0; i < NUMINDS; ++i)
+      for (int phen : phenotypes)
+        if (w.Individual[i].Phenotype == phen)
+          for (int h = 0; h < LINES; ++h)
+            for (int l = first; l <= last; ++l)
+              if (w.SavedGenotypes[GenoIndex(i, h, l)] != MISSING) informed[j] = 1;
+  }
+  return informed;
+}
+
 // The extreme-value replicates the plain way: per replicate every simulated
 // member in index order, then the group means, the statistics and their
-// extremes.
+// extremes, undefined where the groups have no observed allele in the
+// linkage group.
 inline void ReferenceExtremes(ModelWorld& w, const double* caseVariance, const double* controlVariance,
                               std::vector<double>& caseExtremes, std::vector<double>& caseControlExtremes) {
+  const std::vector<char> caseInformed = ReferenceInformed(w, {1}), pairInformed = ReferenceInformed(w, {1, 0});
   const bool caseControl = WHICHTEST == 2;
   std::vector<double> ancestry = FullLocusAncestry();
   std::vector<double> test(NUMLOCI);
@@ -139,11 +164,15 @@ inline void ReferenceExtremes(ModelWorld& w, const double* caseVariance, const d
     const std::vector<double> cases = ReferenceMeans(w, ancestry, 1);
     const double caseMean = GenomeMean(cases.data());
     GetTest1(test.data(), caseMean, cases.data(), caseVariance);
+    for (int j = 0; j < NUMLOCI; ++j)
+      if (!caseInformed[j]) test[j] = std::numeric_limits<double>::quiet_NaN();
     caseExtremes[r] = FindAbsMax(test.data(), NUMLOCI);
     if (caseControl) {
       const std::vector<double> controls = ReferenceMeans(w, ancestry, 0);
       GetTest2(test.data(), caseMean, GenomeMean(controls.data()), cases.data(), controls.data(), caseVariance,
                controlVariance);
+      for (int j = 0; j < NUMLOCI; ++j)
+        if (!pairInformed[j]) test[j] = std::numeric_limits<double>::quiet_NaN();
       caseControlExtremes[r] = FindAbsMax(test.data(), NUMLOCI);
     }
   }

@@ -58,8 +58,7 @@ std::vector<MeansCase> MeansCases() {
 
 INSTANTIATE_TEST_SUITE_P(Worlds, GroupMeans, testing::ValuesIn(MeansCases()),
                          [](const testing::TestParamInfo<MeansCase>& p) {
-                           return std::string(p.param.world.name) + "_threads_" +
-                                  std::to_string(p.param.threads);
+                           return std::string(p.param.world.name) + "_threads_" + std::to_string(p.param.threads);
                          });
 
 // Haploid chains whose posterior of population 0 is 1 (all ancestry from
@@ -127,22 +126,82 @@ TEST(GetGenomeValues, RunsTheHmmForMembersOnly) {
 using GetGenomeValuesDeathTest = testing::Test;
 
 // A member whose allele no population explains ends the run, whichever
-// thread meets it.
+// thread meets it, naming the first such individual in order (counted from
+// 1): the first one with allele 1 at locus 3, which neither population has.
 TEST_F(GetGenomeValuesDeathTest, ZeroLikelihoodEndsTheRun) {
   for (int phased : {1, 0}) {
     ModelWorld w = RandomWorld({"impossible", phased, 1, 40, 6, 2, 2, 0.0, false, 11});
     for (IndividualRecord& r : w.Individual) r.Phenotype = 1;
     w.Freq(3, 0, 1) = w.Freq(3, 1, 1) = 0.0;
     w.Geno(37, 0, 3) = 1;
+    int first = -1;
+    for (int i = 0; i < NUMINDS && first < 0; ++i)
+      for (int h = 0; h < LINES; ++h)
+        if (w.Geno(i, h, 3) == 1) first = i;
+    const std::string line = "Individual " + std::to_string(first + 1) +
+                             " has zero likelihood under the estimates: an observed allele with frequency 0 in both "
+                             "clusters, or an impossible proportion or jump rate\\.\n";
     EXPECT_EXIT(
         {
           StdoutToStderr();
           std::vector<double> series(NUMLOCI);
           w.GenomeValues(1, series.data(), 3);
         },
-        testing::ExitedWithCode(1), "^Zero likelihood! \n\n\nExiting the program due to error\\(s\\) listed above\\.\n\n$")
+        testing::ExitedWithCode(1),
+        "^Zero likelihood! \n\n" + line + "\nExiting the program due to error\\(s\\) listed above\\.\n\n$")
+        << "phased " << phased;
+    // A later individual alone with the allele is the one named.
+    for (int i = 0; i < NUMINDS; ++i)
+      for (int h = 0; h < LINES; ++h)
+        if (w.Geno(i, h, 3) == 1 && i != 37) w.Geno(i, h, 3) = 0;
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          std::vector<double> series(NUMLOCI);
+          w.GenomeValues(1, series.data(), 3);
+        },
+        testing::ExitedWithCode(1), "\nIndividual 38 has zero likelihood")
         << "phased " << phased;
   }
+}
+
+// A locus is informed for a group when some member has an observed allele
+// somewhere in its linkage group; ClearUninformed makes the statistic of
+// every other locus undefined. Linkage groups {0, 1}, {2, 3}, {4}; the cases
+// (0 and 2) observe one allele at locus 0 only, the control (1) one at
+// locus 3, nobody anything at locus 4.
+TEST(InformedLoci, ByLinkageGroupAndGroupMembers) {
+  PresetValues();
+  NUMINDS = 3;
+  LINES = 2;
+  NUMLOCI = 5;
+  MISSING = -9;
+  std::vector<int> genotypes(static_cast<std::size_t>(NUMINDS) * LINES * NUMLOCI, MISSING);
+  genotypes[GenoIndex(0, 1, 0)] = 0;
+  genotypes[GenoIndex(1, 0, 3)] = 1;
+  const std::vector<double> map = {0.0, 0.1, -1.0, 0.1, -1.0};
+  std::vector<IndividualRecord> individual(3);
+  individual[0].Phenotype = 1;
+  individual[1].Phenotype = 0;
+  individual[2].Phenotype = 1;
+  MissingPattern missing;
+  missing.Bits.assign(static_cast<std::size_t>(NUMINDS) * LINES * MissingWords(), 0);
+  missing.Observed.assign(static_cast<std::size_t>(NUMINDS) * LINES, 0);
+  SaveMissingPattern(genotypes.data(), missing);
+  ScanModel m;
+  m.Individual = individual.data();
+  m.MapDistances = map.data();
+  m.Missing = &missing;
+  EXPECT_EQ(InformedLoci(m, 1), (std::vector<char>{1, 1, 0, 0, 0}));
+  EXPECT_EQ(InformedLoci(m, 0), (std::vector<char>{0, 0, 1, 1, 0}));
+  EXPECT_EQ(InformedLoci(m, 2), (std::vector<char>{0, 0, 0, 0, 0}));  // nobody has phenotype 2
+
+  double test[] = {1.5, -2.0, 3.0, 0.5, -1e6};
+  const std::vector<char> informed = InformedLoci(m, 1);
+  ClearUninformed(test, informed.data());
+  EXPECT_EQ(test[0], 1.5);
+  EXPECT_EQ(test[1], -2.0);
+  for (int j = 2; j < 5; ++j) EXPECT_TRUE(std::isnan(test[j])) << "locus " << j;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "vendalor/series.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "test_support.h"
 
 namespace {
 
@@ -59,7 +60,13 @@ TEST_F(SaveSeriesTest, OneLineOfValuesEachFollowedByABlank) {
     testing::internal::CaptureStdout();
     SaveSeries(path, k.values.data(), k.count);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Output \"" + path + "\" created.\n");
+    // The earlier file stays until the run's series are published together.
+    EXPECT_EQ(FileText(path), "an older and much longer series file\nwith two lines\n");
+    ASSERT_EQ(SeriesOfRun().size(), 1u);
+    EXPECT_EQ(SeriesOfRun()[0].bytes, k.expected.size());
+    PublishSeries();
     EXPECT_EQ(FileText(path), k.expected);
+    EXPECT_TRUE(SeriesOfRun().empty());
   }
 }
 

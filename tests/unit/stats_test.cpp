@@ -56,17 +56,19 @@ TEST(FindAbsMax, ReadsOnlyTheGivenLength) {
 // (series - mean) / sqrt(variance), worked by hand.
 TEST(GetTest1, StandardisesDeviationFromGenomeMean) {
   PresetValues();
-  NUMLOCI = 6;
-  const double series[] = {0.4, 0.5, 0.7, 0.6, 0.5, 0.3};
-  const double variance[] = {0.01, 0.04, 0.0009, 0.0, 0.0, kNaN};
-  double out[6];
+  NUMLOCI = 8;
+  const double series[] = {0.4, 0.5, 0.7, 0.6, 0.5, 0.3, 0.6, 0.6};
+  const double variance[] = {0.01, 0.04, 0.0009, 0.0, 0.0, kNaN, -0.01, kInf};
+  double out[8];
   GetTest1(out, 0.5, series, variance);
   EXPECT_NEAR(out[0], -1.0, 1e-12);
   EXPECT_EQ(out[1], 0.0);  // the locus equals the genome mean
   EXPECT_NEAR(out[2], 0.2 / 0.03, 1e-12);
-  EXPECT_EQ(out[3], kInf);          // a null variance of 0
-  EXPECT_TRUE(std::isnan(out[4]));  // 0 / 0
+  EXPECT_TRUE(std::isnan(out[3]));  // a null variance of 0 defines no statistic
+  EXPECT_TRUE(std::isnan(out[4]));  // nor with a deviation of 0
   EXPECT_TRUE(std::isnan(out[5]));  // undefined variance (fewer than two replicates)
+  EXPECT_TRUE(std::isnan(out[6]));  // a negative variance
+  EXPECT_TRUE(std::isnan(out[7]));  // an infinite one, which would give 0
 }
 
 // ((cases - case mean) - (controls - control mean)) / sqrt(sum of variances).

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,19 +61,27 @@ inline bool FileExists(const std::string& name) { return std::filesystem::exists
 struct ChildResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally
   std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 inline ChildResult RunInChild(const std::function<void()>& body) {
   std::fflush(stdout);
+  std::fflush(stderr);
   int fds[2];
   if (pipe(fds) != 0) return {};
+  // Standard error goes to a file, read once the child has ended, so that
+  // neither stream can block the other.
+  std::FILE* errFile = std::tmpfile();
+  if (errFile == nullptr) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     dup2(fds[1], 1);
     close(fds[1]);
+    dup2(fileno(errFile), 2);
     body();
     std::fflush(stdout);
+    std::fflush(stderr);
     _exit(0);
   }
   close(fds[1]);
@@ -86,6 +93,10 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  std::rewind(errFile);
+  int c;
+  while ((c = std::getc(errFile)) != EOF) result.err.push_back(static_cast<char>(c));
+  std::fclose(errFile);
   return result;
 }
 

@@ -1,16 +1,20 @@
 // The thread setting and the pool: every task runs once, a task may wait for
 // the tasks taken before it, and the calling thread's step sees the stage
 // through to its end.
-#include "vendalor/driver.h"
 #include "engine/workers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "test_support.h"
+#include "vendalor/cpus.h"
+#include "vendalor/driver.h"
 
 namespace {
 
@@ -23,9 +27,68 @@ TEST(ThreadSetting, WholeNumbers) {
     setenv("VENDALOR_THREADS", r.value, 1);
     EXPECT_EQ(ThreadSetting(), r.threads) << r.value;
   }
+  // The option wins over the variable, which is then not looked at.
+  setenv("VENDALOR_THREADS", "none", 1);
+  EXPECT_EQ(ThreadSetting("3"), 3);
   unsetenv("VENDALOR_THREADS");
-  const unsigned cores = std::thread::hardware_concurrency();
-  EXPECT_EQ(ThreadSetting(), cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads)));
+  EXPECT_EQ(ThreadSetting(), std::min(UsableCpus(), kMaxThreads));
+}
+
+// By default the scan runs on the CPUs the process may run on, not on every
+// core of the machine: a cluster job pinned to two CPUs gets two threads.
+TEST(ThreadSetting, DefaultFollowsTheCpuAffinity) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) allowed.push_back(c);
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+    if (allowed.size() < n) continue;
+    ChildResult run = RunInChild([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t k = 0; k < n; ++k) CPU_SET(allowed[k], &some);
+      unsetenv("VENDALOR_THREADS");
+      if (sched_setaffinity(0, sizeof some, &some) != 0) std::exit(9);
+      const int threads = ThreadSetting();
+      std::exit(threads >= 1 && threads <= static_cast<int>(n) ? 0 : 10 + threads);
+    });
+    EXPECT_EQ(run.status, 0) << n << " CPUs";
+  }
+}
+
+// A CPU quota of the control group, in either layout, held to the tightest
+// quota on the way up to the mount's root and rounded up to whole CPUs.
+TEST(QuotaCpus, BothLayouts) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path under the root, first line
+    const char* membership;
+    int cpus;
+  };
+  const Row rows[] = {
+      {"unified, no limit", {{"job/cpu.max", "max 100000"}}, "0::/job\n", 0},
+      {"unified, 1.5 CPUs", {{"job/cpu.max", "150000 100000"}}, "0::/job\n", 2},
+      {"unified, limit on the parent", {{"a/cpu.max", "200000 100000"}, {"a/b/cpu.max", "max 100000"}}, "0::/a/b\n", 2},
+      {"unified, at the mount's root", {{"cpu.max", "300000 100000"}}, "0::/\n", 3},
+      {"separate cpu controller",
+       {{"cpu,cpuacct/grp/cpu.cfs_quota_us", "50000"}, {"cpu,cpuacct/grp/cpu.cfs_period_us", "100000"}},
+       "4:memory:/x\n3:cpu,cpuacct:/grp\n",
+       1},
+      {"separate, unlimited", {{"cpu/cpu.cfs_quota_us", "-1"}, {"cpu/cpu.cfs_period_us", "100000"}}, "1:cpu:/\n", 0},
+      {"nothing to read", {}, "garbage\n", 0},
+  };
+  for (const Row& r : rows) {
+    ScratchFolder folder;
+    for (const auto& [path, text] : r.files) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path().empty()
+                                              ? std::filesystem::path(".")
+                                              : std::filesystem::path(path).parent_path());
+      WriteText(path, text + "\n");
+    }
+    EXPECT_EQ(QuotaCpus(r.membership, folder.path().string()), r.cpus) << r.name;
+  }
 }
 
 // Task t waits until task t - 1 is done: the tasks finish in order whatever

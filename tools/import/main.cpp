@@ -1,3 +1,17 @@
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
 #include "import.h"
 
-int main(int argc, char** argv) { return RunImport(argc, argv); }
+// Memory that runs out ends the tool with a message and status 1, never an
+// abort.
+int main(int argc, char** argv) {
+  try {
+    return RunImport(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fprintf(stderr, "vendalor-import: not enough memory to go on; nothing more was written.\n");
+  return 1;
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "params/params.h"
 #include "report/analysis.h"
 #include "report/plot.h"
+#include "vendalor/driver.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ void PrintUsage() {
       "                       [-K MAXPOPS] [-L NUMLOCI] [-N NUMINDS] [-T WHICHTEST]\n"
       "                       [-R MCREPS] [-H PHASED] [-X EXTREMES]\n"
       "                       [--window CM] [--level Z] [--markers FILE | --no-markers]\n"
+      "       vendalor-report -h | --help | --version\n"
       "\n"
       "Run in the folder of a finished run of vendalor, with the same parameter files\n"
       "and options as the run. Reads the series files OUTFILE_acas, _actr, _test1,\n"
@@ -88,7 +91,19 @@ void PrintUsage() {
       "                   threshold, fitted when there are 20 or more replicates;\n"
       "                   3 without replicates)\n"
       "  --markers FILE   the marker table (default markers.tsv)\n"
-      "  --no-markers     read no marker table\n");
+      "  --no-markers     read no marker table\n"
+      "Problems that stop the report go to standard error; the exit status is then 1.\n");
+}
+
+// A problem that stops the report: on standard error, after what was
+// printed so far.
+void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportError(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
 }
 
 // Reads one parameter file with the program's reader; false when it cannot
@@ -114,12 +129,12 @@ bool LoadSeries(SeriesFile& series, const std::string& path, long expected, cons
     if (!message.empty()) std::printf("%s\n", message.c_str());
     return true;
   }
-  std::printf("%s\n", message.c_str());
-  if (required) return false;
-  if (status == SeriesStatus::Missing) {
+  if (!required && status == SeriesStatus::Missing) {
+    std::printf("%s\n", message.c_str());
     std::printf("  %s\n", consequence);
     return true;
   }
+  ReportError("%s\n", message.c_str());
   return false;
 }
 
@@ -324,21 +339,27 @@ std::string ReportSummary(const ReportData& d, const Analysis& a) {
 }
 
 int RunReport(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    PrintUsage();
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vendalor-report %s\n", kVersionText);
+      return 0;
+    }
   }
   ReportOptions options;
   std::string optionMessage;
   if (!TakeReportOptions(argc, argv, options, optionMessage)) {
-    std::printf("%s\n", optionMessage.c_str());
+    ReportError("%s\n", optionMessage.c_str());
     return 1;
   }
   PresetValues();
   for (const char* option : {"-m", "-e"}) {
     const std::string name = InputFileNames(argc, argv, option);
     if (!ReadParameterFile(name)) {
-      std::printf("Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
+      ReportError("Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
                   "same -m and -e options as the run.\n",
                   name.c_str());
       return 1;
@@ -346,7 +367,7 @@ int RunReport(int argc, char** argv) {
   }
   CommandLineValues(argc, argv);
   if (NUMLOCI <= 0) {
-    std::printf("NUMLOCI is %d; the parameter files (or the option -L) must give the number of loci of the run.\n",
+    ReportError("NUMLOCI is %d; the parameter files (or the option -L) must give the number of loci of the run.\n",
                 NUMLOCI);
     return 1;
   }
@@ -393,12 +414,15 @@ int RunReport(int argc, char** argv) {
     const MarkerTableStatus status = ReadMarkerTable(
         options.markers, DATAFILE, d.map.haveNames ? d.map.names : std::vector<std::string>(), NUMLOCI, d.coords, message);
     if (status == MarkerTableStatus::Absent && options.markersGiven) {
-      std::printf("Can't open the marker table \"%s\" given with --markers: %s.\n", options.markers.c_str(),
+      ReportError("Can't open the marker table \"%s\" given with --markers: %s.\n", options.markers.c_str(),
                   std::strerror(errno));
       return 1;
     }
+    if (status == MarkerTableStatus::Refused) {
+      ReportError("%s\n", message.c_str());
+      return 1;
+    }
     if (!message.empty()) std::printf("%s\n", message.c_str());
-    if (status == MarkerTableStatus::Refused) return 1;
   }
   const Analysis a = Analyse(d, options);
 
@@ -410,7 +434,7 @@ int RunReport(int argc, char** argv) {
                                                                 {&plotPath, ReportPlot(d, a)}};
   for (const auto& [path, text] : outputs)
     if (!WriteWhole(*path, text)) {
-      std::printf("Can't write \"%s\": %s.\n", path->c_str(), std::strerror(errno));
+      ReportError("Can't write \"%s\": %s.\n", path->c_str(), std::strerror(errno));
       return 1;
     }
   std::string pngMessage;

@@ -302,7 +302,7 @@ std::string DataFile(const SimOptions& o, const SimSample& s) {
     for (int row = 0; row < 2; ++row) {
       t += s.Label[static_cast<std::size_t>(i)];
       t += " ";
-      AppendInt(t, kAdmixedCode);
+      AppendInt(t, s.Population[static_cast<std::size_t>(i)]);
       t += " ";
       AppendInt(t, s.Phenotype[static_cast<std::size_t>(i)]);
       for (int l = 0; l < s.numLoci; ++l) {
@@ -357,7 +357,7 @@ std::string ResultFile(const SimOptions& o, const SimSample& s) {
     const int64_t q = s.QMicro[static_cast<std::size_t>(i)];
     const int missing = static_cast<int>(std::lround(100.0 * MissingOfIndividual(s, i) / s.numLoci));
     const std::string percent = Format("(%d)", missing);
-    t += Format("%5d %6s %4d :  %s %s\n", i + 1, percent.c_str(), kAdmixedCode,
+    t += Format("%5d %6s %4d :  %s %s\n", i + 1, percent.c_str(), s.Population[static_cast<std::size_t>(i)],
                 MicroText(q).c_str(), MicroText(kMillion - q).c_str());
   }
   t += "\n";
@@ -383,7 +383,9 @@ std::string TruthFile(const SimSample& s) {
   for (int l = 0; l < s.numLoci; ++l) {
     long fromZero[2] = {0, 0}, copies[2] = {0, 0};
     for (int i = 0; i < s.numInds; ++i) {
-      const int group = s.Phenotype[static_cast<std::size_t>(i)] == 1 ? 0 : 1;
+      const int phenotype = s.Phenotype[static_cast<std::size_t>(i)];
+      if (phenotype != 0 && phenotype != 1) continue;
+      const int group = phenotype == 1 ? 0 : 1;
       for (int row = 0; row < 2; ++row) {
         fromZero[group] += s.RowAncestry[RowIndex(s, i, row, l)] == 0 ? 1 : 0;
         ++copies[group];
@@ -532,6 +534,7 @@ std::string CheckSimOptions(const SimOptions& o) {
   if (o.phaseInfo != 0 && o.phased != 0) return "--phaseinfo 1 needs the unphased layout (--phased 0).";
   if (!(o.missingRate >= 0.0 && o.missingRate < 1.0)) return "--missing must lie in [0, 1).";
   if (o.referenceSize < 0 || o.referenceSize > 1000000) return "--reference must lie in 0..1000000.";
+  if (o.referenceInds < 0 || o.referenceInds > 1000000) return "--reference-inds must lie in 0..1000000.";
   if (!ValidName(o.dataFile, kMaxDataFileName))
     return Format("--datafile must be 1 to %zu letters, digits, '.', '_' or '-', not starting with '-' or '.'.",
                   kMaxDataFileName);
@@ -545,7 +548,7 @@ std::string CheckSimOptions(const SimOptions& o) {
 std::string SimulateSample(const SimOptions& o, SimSample& s) {
   std::mt19937_64 engine(o.seed);
   s = SimSample();
-  s.numInds = o.cases + o.controls;
+  s.numInds = o.cases + o.controls + 2 * o.referenceInds;
   s.numLoci = o.loci;
   const std::size_t L = static_cast<std::size_t>(o.loci);
   s.MarkerNames.assign(L, "");
@@ -579,6 +582,7 @@ std::string SimulateSample(const SimOptions& o, SimSample& s) {
   const std::size_t N = static_cast<std::size_t>(s.numInds);
   s.Label.assign(N, "");
   s.Phenotype.assign(N, 0);
+  s.Population.assign(N, kAdmixedCode);
   s.QMicro.assign(N, 0);
   s.Rows.assign(N * 2 * L, 0);
   s.RowAncestry.assign(N * 2 * L, 0);
@@ -588,13 +592,25 @@ std::string SimulateSample(const SimOptions& o, SimSample& s) {
   long attempts = 0;
   for (int i = 0; i < s.numInds; ++i) {
     const bool isCase = i < o.cases;
-    s.Label[static_cast<std::size_t>(i)] = (isCase ? "case" : "ctrl") + std::to_string(isCase ? i + 1 : i - o.cases + 1);
-    s.Phenotype[static_cast<std::size_t>(i)] = isCase ? 1 : 0;
-    if (!DrawIndividual(o, engine, keep, riskLoci, prefixEnd, groupStart, isCase, s.QMicro[static_cast<std::size_t>(i)],
-                        copies.data(), attempts))
-      return Format("The risk model accepted only %d cases in %ld individuals drawn; lower --risk-ratio or the "
-                    "number of risk loci, or raise the admixture from the risk population.",
-                    i, attempts - 1);
+    const int reference = i - o.cases - o.controls;
+    if (reference >= 0) {
+      // All ancestry from one population: index 0 (code 2) first, then
+      // index 1 (code 1).
+      const int pop = reference < o.referenceInds ? 0 : 1;
+      s.Label[static_cast<std::size_t>(i)] = (pop == 0 ? "refA" : "refB") + std::to_string(reference % o.referenceInds + 1);
+      s.Phenotype[static_cast<std::size_t>(i)] = -9;
+      s.Population[static_cast<std::size_t>(i)] = pop == 0 ? 2 : 1;
+      s.QMicro[static_cast<std::size_t>(i)] = pop == 0 ? kMillion : 0;
+      std::fill(copies.begin(), copies.end(), static_cast<int8_t>(pop));
+    } else {
+      s.Label[static_cast<std::size_t>(i)] = (isCase ? "case" : "ctrl") + std::to_string(isCase ? i + 1 : i - o.cases + 1);
+      s.Phenotype[static_cast<std::size_t>(i)] = isCase ? 1 : 0;
+      if (!DrawIndividual(o, engine, keep, riskLoci, prefixEnd, groupStart, isCase, s.QMicro[static_cast<std::size_t>(i)],
+                          copies.data(), attempts))
+        return Format("The risk model accepted only %d cases in %ld individuals drawn; lower --risk-ratio or the "
+                      "number of risk loci, or raise the admixture from the risk population.",
+                      i, attempts - 1);
+    }
     for (int c = 0; c < 2; ++c)
       for (std::size_t l = 0; l < L; ++l)
         alleles[c * L + l] = DrawAllele(engine, &s.TrueFreqs[FreqIndex(static_cast<int>(l), copies[c * L + l], 0)], o.alleles);

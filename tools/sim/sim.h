@@ -35,6 +35,8 @@ struct SimOptions {
   int whichtest = 2;
   int randomize = 0;           // RANDOMIZE of the run (0: repeatable)
   int referenceSize = 0;       // > 0: frequencies estimated from this many individuals per population
+  int referenceInds = 0;       // reference individuals per population in the data file, after the
+                               // controls: code 2 all from population index 0, code 1 all from index 1
   uint64_t seed = 1;
   std::string folder = "simdata";
   std::string dataFile = "genotypes";
@@ -64,7 +66,8 @@ struct SimSample {
   std::vector<int64_t> TrueFreqs;
   // Per individual.
   std::vector<std::string> Label;
-  std::vector<int> Phenotype;
+  std::vector<int> Phenotype;   // -9 for a reference individual: in no scan group
+  std::vector<int> Population;  // population code of the data file
   std::vector<int64_t> QMicro;  // proportion from population index 0, millionths
   // Individual, row, locus: allele codes 1..k as written (MISSING -9), and the
   // true ancestry (population index) of the copy written in that row.

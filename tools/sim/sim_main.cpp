@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/sim.h"
+#include "vendalor/driver.h"
 
 namespace {
 
@@ -47,12 +48,16 @@ void PrintUsage() {
       "  --randomize 0|1     RANDOMIZE of the run (default %d: repeatable)\n"
       "  --reference N       estimates from a reference sample of N individuals per\n"
       "                      population instead of the true values (default 0: true values)\n"
+      "  --reference-inds N  reference individuals per population after the controls, with\n"
+      "                      population code 2 (all from index 0) and 1 (all from index 1)\n"
       "  --seed S            seed of the simulation (default %llu)\n"
       "Files\n"
       "  --folder DIR        folder to write, created if needed (default \"%s\")\n"
       "  --datafile NAME     genotype data file name (default \"%s\")\n"
       "  --outfile NAME      OUTFILE of the run (default \"%s\")\n"
-      "  --help              this text\n",
+      "  --help, -h          this text\n"
+      "  --version           the version\n"
+      "Errors go to standard error; the exit status is then 1.\n",
       d.cases, d.controls, d.loci, d.groups, d.groupLength, d.jumpRate, d.meanAdmixture, d.concentration, d.alleles,
       d.informative, d.missingRate, d.riskRatio, d.riskPop, d.phased, d.markovPhase, d.mcreps, d.extremes,
       d.randomize, static_cast<unsigned long long>(d.seed), d.folder.c_str(), d.dataFile.c_str(),
@@ -111,13 +116,19 @@ int main(int argc, char** argv) {
   bool whichtestGiven = false;
   std::string command = "vendalor-sim";
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (word == "--help" || word == "-h") {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintUsage();
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vendalor-sim %s\n", kVersionText);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
     if (word.rfind("--", 0) != 0) {
-      std::printf("vendalor-sim: unexpected argument \"%s\"; options begin with \"--\" (see --help).\n", argv[i]);
+      std::fprintf(stderr, "vendalor-sim: unexpected argument \"%s\"; options begin with \"--\" (see --help).\n", argv[i]);
       return 1;
     }
     std::string name = word, value;
@@ -128,7 +139,7 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      std::printf("vendalor-sim: option %s needs a value (see --help).\n", name.c_str());
+      std::fprintf(stderr, "vendalor-sim: option %s needs a value (see --help).\n", name.c_str());
       return 1;
     }
     command += " " + name + " " + value;
@@ -156,16 +167,17 @@ int main(int argc, char** argv) {
     else if (name == "--whichtest") ok = whichtestGiven = ParseInt(v, o.whichtest);
     else if (name == "--randomize") ok = ParseInt(v, o.randomize);
     else if (name == "--reference") ok = ParseInt(v, o.referenceSize);
+    else if (name == "--reference-inds") ok = ParseInt(v, o.referenceInds);
     else if (name == "--seed") ok = ParseSeed(v, o.seed);
     else if (name == "--folder") o.folder = value;
     else if (name == "--datafile") o.dataFile = value;
     else if (name == "--outfile") o.outFile = value;
     else {
-      std::printf("vendalor-sim: unknown option %s (see --help).\n", name.c_str());
+      std::fprintf(stderr, "vendalor-sim: unknown option %s (see --help).\n", name.c_str());
       return 1;
     }
     if (!ok) {
-      std::printf("vendalor-sim: the value \"%s\" of %s is not a valid number.\n", v, name.c_str());
+      std::fprintf(stderr, "vendalor-sim: the value \"%s\" of %s is not a valid number.\n", v, name.c_str());
       return 1;
     }
   }
@@ -174,7 +186,7 @@ int main(int argc, char** argv) {
 
   std::string problem = CheckSimOptions(o);
   if (!problem.empty()) {
-    std::printf("vendalor-sim: %s\n", problem.c_str());
+    std::fprintf(stderr, "vendalor-sim: %s\n", problem.c_str());
     return 1;
   }
   SimSample sample;
@@ -185,7 +197,7 @@ int main(int argc, char** argv) {
     problem = "not enough memory for a sample of this size.";
   }
   if (!problem.empty()) {
-    std::printf("vendalor-sim: %s\n", problem.c_str());
+    std::fprintf(stderr, "vendalor-sim: %s\n", problem.c_str());
     return 1;
   }
   std::string risk;

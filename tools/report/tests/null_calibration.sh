@@ -18,9 +18,9 @@ trap 'rm -rf "$work"' EXIT
 one() {
   local build=$1 seed=$2 dir
   dir=$(mktemp -d "$3/set-XXXXXX")
-  "$build/tools/vendalor-sim" --folder "$dir" --cases 200 --controls 200 --loci 300 --groups 6 --risk-ratio 1 \
+  "$build/bin/vendalor-sim" --folder "$dir" --cases 200 --controls 200 --loci 300 --groups 6 --risk-ratio 1 \
     --mcreps 30 --extremes 100 --seed "$seed" > /dev/null
-  (cd "$dir" && VENDALOR_THREADS=1 "$build/vendalor" > run.out && "$build/tools/vendalor-report" > report.out)
+  (cd "$dir" && VENDALOR_THREADS=1 "$build/bin/vendalor" > run.out && "$build/bin/vendalor-report" > report.out)
   awk -F'\t' -v seed="$seed" '
     { v[$1 "," $2] = $3 }
     END { for (s = 1; s <= 2; s++) { k = "test" s; z = v[k ",largest_z"]; if (z < 0) z = -z

@@ -245,7 +245,8 @@ TEST(ReportRun, AMarkerTableOfAnotherDataFileStopsTheReport) {
     WriteText("markers.tsv", c.markers);
     ChildResult run = Report(c.words);
     EXPECT_EQ(run.status, 1) << c.name << run.out;
-    EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << "\n" << run.out;
+    // A problem that stops the report is on standard error.
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << "\n" << run.err;
     for (const char* file : {"run_report.tsv", "run_peaks.tsv", "run_summary.tsv", "run_plot.svg"})
       EXPECT_FALSE(FileExists(file)) << c.name << " " << file;
   }
@@ -291,7 +292,8 @@ struct RunCase {
   std::function<void()> change;  // applied to the complete run
   std::vector<std::string> words;
   int status;
-  std::vector<std::string> messages;  // each must appear on standard output
+  std::vector<std::string> messages;  // each must appear on standard output, or on
+                                      // standard error when the report stops
   const char* pTest1;                 // the p_test1 column, rows joined by blanks; nullptr: no table
   const char* pTest2;
 };
@@ -340,7 +342,8 @@ TEST_P(ReportRunTest, MessagesAndPValues) {
   c.change();
   ChildResult run = Report(c.words);
   EXPECT_EQ(run.status, c.status) << run.out;
-  for (const std::string& m : c.messages) EXPECT_NE(run.out.find(m), std::string::npos) << m << "\n" << run.out;
+  const std::string& shown = c.status == 0 ? run.out : run.err;
+  for (const std::string& m : c.messages) EXPECT_NE(shown.find(m), std::string::npos) << m << "\n" << shown;
   if (c.status != 0) {
     EXPECT_FALSE(FileExists("run_report.tsv"));
     EXPECT_FALSE(FileExists("run_plot.svg"));

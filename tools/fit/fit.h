@@ -1,0 +1,134 @@
+// vendalor-fit: the estimates a scan needs (admixture proportions, allele
+// frequencies of both ancestral populations, the jump rate r), fitted from
+// the genotypes of the data file and written as the clustering result file
+// that the program converts and loads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class WorkerPool;
+
+// The genotypes of a run after allele recoding, with what the fit needs of
+// the data file beside them. Built from the program's own readers.
+struct FitData {
+  int numInds = 0;
+  int numLoci = 0;
+  int lines = 2;
+  int missing = -9;  // the recoded missing value
+  std::vector<int> Genotypes;     // individual, copy, locus: allele index or `missing`
+  std::vector<int> NumAlleles;    // per locus
+  std::vector<int> AlleleStart;   // per locus: offset of its alleles in the frequency arrays
+  std::vector<int> Translation;   // offset + allele index: allele code as written
+  std::vector<double> MapDistances;
+  std::vector<double> PhaseInfo;  // individual, locus
+  std::vector<int> PhaseModel;    // per individual: 1 independent phase, 0 Markov phase
+  bool phased = true;
+  std::vector<std::string> Labels, MarkerNames;
+  std::vector<int> Population;    // population code, 0 without POPDATA
+  std::vector<int> Observed;      // per individual: observed allele copies
+  std::vector<int> ObservedAtLocus;
+  std::vector<int8_t> Fixed;      // per individual: 1 when its q is fixed by its population code
+  std::vector<double> FixedQ;     // the fixed value (1 for code 2, 0 for code 1)
+  int totalAlleles = 0;           // sum of NumAlleles
+  // Frequencies from the reference individuals alone: the admixed
+  // individuals then inform q only.
+  bool referenceFrequencies = false;
+};
+
+inline std::size_t FitGenoIndex(const FitData& d, int i, int copy, int locus) {
+  return (static_cast<std::size_t>(i) * d.lines + copy) * d.numLoci + locus;
+}
+
+// The two-population model: Q[i] is the share of ancestry of individual i
+// from cluster 1; P1 and P2 the allele frequencies of the clusters, laid out
+// by FitData::AlleleStart.
+struct FitModel {
+  std::vector<double> Q, P1, P2;
+};
+
+// The frequency-model fit to convergence.
+struct EmSettings {
+  double tolerance = 1e-4;  // stop when a cycle raises the log-likelihood by less
+  int maxCycles = 2000;     // accelerated cycles (three EM passes each)
+  bool verbose = false;     // progress line on standard error
+};
+struct EmResult {
+  double logLikelihood = 0;
+  int cycles = 0;
+  int passes = 0;
+  bool converged = false;
+};
+
+// The smallest frequency an observed allele keeps at a locus with `alleles`
+// alleles: a frequency of 0 would make the scan's likelihood 0.
+double FrequencyFloor(int alleles);
+
+// Sets population codes 2 and 1 as fixed q = 1 and q = 0 (only when the data
+// file has a population column). Returns the number of each in `ones`,
+// `twos`.
+void MarkReferences(FitData& d, bool usePopulations, int& ones, int& twos);
+
+// A deterministic start: with references, q = 0.5 for the others and the
+// frequencies of the reference groups; without, q spread over (0.2, 0.8) by
+// a fixed sequence and the frequencies that follow from it.
+void StartModel(const FitData& d, FitModel& m, bool supervised);
+
+// One EM pass: from m (whose log-likelihood it returns) to out. Loci are
+// split into a fixed number of blocks, whatever the number of threads, and
+// every sum runs in a fixed order, so the result does not depend on them.
+double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* pool);
+
+// The log-likelihood of the frequency model.
+double FrequencyLogLikelihood(const FitData& d, const FitModel& m, WorkerPool* pool);
+
+// EM accelerated by squared extrapolation; m is the start and the result.
+// The q of the individuals marked Fixed stay as they are.
+EmResult FitFrequencyModel(const FitData& d, FitModel& m, const EmSettings& s, WorkerPool* pool);
+
+// Swaps the two clusters (q into 1 - q, P1 with P2).
+void SwapClusters(FitModel& m);
+
+// The estimates exactly as the result file carries them: q to 6 decimals;
+// per locus and cluster, frequencies in millionths whose texts, read back in
+// single precision and summed in single precision, give exactly 1.
+struct WrittenModel {
+  std::vector<int64_t> QMicro;
+  std::vector<int64_t> P1Micro, P2Micro;
+};
+void RoundForWriting(const FitData& d, const FitModel& m, WrittenModel& w);
+// The model the scan will load from the written values.
+void ModelFromWritten(const FitData& d, const WrittenModel& w, FitModel& m);
+
+// The log-likelihood of the linkage model (the program's HMM along the
+// markers) for one individual, given the jump rate r.
+double IndividualHmmLogLikelihood(const FitData& d, const FitModel& m, int i, double r);
+// Summed over the individuals; those with q = 0 or 1 have one ancestry and
+// add the same for every r, so they are left out.
+double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPool* pool);
+
+struct RateResult {
+  double r = 0;
+  double low = 0, high = 0;  // approximate 95% interval; 0, 0 when not available
+  double logLikelihood = 0;
+  int passes = 0;
+  bool identifiable = true;  // false when no map distance is positive
+};
+// Maximum-likelihood r by a one-dimensional search on log r in
+// [rMin, rMax]; the interval from the curvature of the log-likelihood in log r.
+RateResult EstimateRate(const FitData& d, const FitModel& m, WorkerPool* pool, double rMin = 0.01,
+                        double rMax = 1000.0);
+
+// Text of a value held in millionths, fixed notation ("0.012500").
+std::string FitMicroText(int64_t micro);
+
+// The result file: the layout the program's converter accepts.
+std::string ResultFileText(const FitData& d, const WrittenModel& w, double r, const std::string& title);
+// Per individual and per allele, tab-separated with a header.
+std::string IndividualTable(const FitData& d, const WrittenModel& w, bool labels, bool populations);
+std::string FrequencyTable(const FitData& d, const WrittenModel& w);
+
+// Writes `text` under a temporary name beside `path` and renames it over
+// `path`; empty on success, else the reason.
+std::string WriteWholeFile(const std::string& path, const std::string& text);

@@ -1,0 +1,224 @@
+// The jump rate r: maximum likelihood under the program's HMM of locus
+// ancestry, given q and the frequencies. The forward recursion is that of the
+// scan (kernel, emission factors in single precision, both phase models of
+// unphased data), with two populations, and returns the log-likelihood as the
+// sum of the logarithms of the per-locus normalisers.
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "fit/fit.h"
+#include "engine/workers.h"
+
+namespace {
+
+// The normalisers of the loci are multiplied, and their product turned into
+// its logarithm before it can leave the range of a double: one logarithm for
+// many loci.
+constexpr double kProductFloor = 1e-200;
+
+void AddNormaliser(double c, double& product, double& ll) {
+  product *= c;
+  if (product < kProductFloor) {
+    ll += std::log(product);
+    product = 1.0;
+  }
+}
+
+// The chance, per locus, that a copy keeps its ancestry from the locus
+// before: exp(-r d); a negative distance cuts the chain.
+std::vector<double> CarryOver(const FitData& d, double r) {
+  std::vector<double> keep(static_cast<std::size_t>(d.numLoci), 0.0);
+  for (int j = 1; j < d.numLoci; ++j) {
+    const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+    keep[static_cast<std::size_t>(j)] = dist < 0 ? 0.0 : std::exp(-r * dist);
+  }
+  return keep;
+}
+
+// The emission factor of allele index a in a cluster, in single precision as
+// the scan holds it; a missing allele explains nothing.
+double Factor(const FitData& d, const std::vector<double>& P, int locus, int a) {
+  if (a < 0) return 1.0;
+  return static_cast<double>(static_cast<float>(P[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(locus)] + a)]));
+}
+
+double PhasedCopy(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep) {
+  const double q1 = m.Q[static_cast<std::size_t>(i)], q2 = 1.0 - q1;
+  const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+  double ll = 0.0, product = 1.0, a1 = 0.0, a2 = 0.0;
+  for (int j = 0; j < d.numLoci; ++j) {
+    double p1 = q1, p2 = q2;
+    if (j > 0) {
+      const double e = keep[static_cast<std::size_t>(j)];
+      p1 = e * a1 + (1 - e) * q1;
+      p2 = e * a2 + (1 - e) * q2;
+    }
+    const double x1 = p1 * Factor(d, m.P1, j, g[j]), x2 = p2 * Factor(d, m.P2, j, g[j]);
+    const double c = x1 + x2;
+    AddNormaliser(c, product, ll);
+    a1 = x1 / c;
+    a2 = x2 / c;
+  }
+  return ll + std::log(product);
+}
+
+// The pair chain of unphased data: state (k, l) is the ancestry of the copy
+// of the first listed allele and of the second.
+double UnphasedPair(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
+  const double q[2] = {m.Q[static_cast<std::size_t>(i)], 1.0 - m.Q[static_cast<std::size_t>(i)]};
+  const bool independent = d.PhaseModel[static_cast<std::size_t>(i)] != 0;
+  const int* g0 = d.Genotypes.data() + FitGenoIndex(d, i, 0, 0);
+  const int* g1 = d.Genotypes.data() + FitGenoIndex(d, i, 1, 0);
+  double alpha[2][2] = {{0, 0}, {0, 0}};
+  double ll = 0.0, product = 1.0;
+  for (int j = 0; j < d.numLoci; ++j) {
+    const double phi = d.PhaseInfo[static_cast<std::size_t>(i) * d.numLoci + j];
+    const double u[2] = {Factor(d, m.P1, j, g0[j]), Factor(d, m.P2, j, g0[j])};
+    const double v[2] = {Factor(d, m.P1, j, g1[j]), Factor(d, m.P2, j, g1[j])};
+    double prior[2][2];
+    if (j == 0) {
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) prior[k][l] = q[k] * q[l];
+    } else {
+      // Both copies move by the kernel: first copy 1, then copy 0.
+      const double e = keep[static_cast<std::size_t>(j)];
+      double half[2][2], both[2][2];
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) half[k][l] = e * alpha[k][l] + (1 - e) * q[l] * (alpha[k][0] + alpha[k][1]);
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) both[k][l] = e * half[k][l] + (1 - e) * q[k] * (half[0][l] + half[1][l]);
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l)
+          // The Markov-phase model exchanges the two copies' histories with
+          // weight 1 - phi.
+          prior[k][l] = independent ? both[k][l] : phi * both[k][l] + (1 - phi) * both[l][k];
+    }
+    double c = 0.0, x[2][2];
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        const double E = independent ? phi * u[k] * v[l] + (1 - phi) * v[k] * u[l] : u[k] * v[l];
+        x[k][l] = prior[k][l] * E;
+        c += x[k][l];
+      }
+    AddNormaliser(c, product, ll);
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) alpha[k][l] = x[k][l] / c;
+  }
+  return ll + std::log(product);
+}
+
+double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
+  if (!d.phased) return UnphasedPair(d, m, i, keep);
+  double ll = 0.0;
+  for (int c = 0; c < d.lines; ++c) ll += PhasedCopy(d, m, i, c, keep);
+  return ll;
+}
+
+}  // namespace
+
+double IndividualHmmLogLikelihood(const FitData& d, const FitModel& m, int i, double r) {
+  return IndividualWithKeep(d, m, i, CarryOver(d, r));
+}
+
+double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPool* pool) {
+  const std::vector<double> keep = CarryOver(d, r);
+  std::vector<double> each(static_cast<std::size_t>(d.numInds), 0.0);
+  // Individuals in blocks of a fixed size; the total is summed in
+  // individual order whatever the number of threads.
+  constexpr int kBlock = 16;
+  const int blocks = (d.numInds + kBlock - 1) / kBlock;
+  std::atomic<int> next{0};
+  auto body = [&](int) {
+    for (int b = next++; b < blocks; b = next++)
+      for (int i = b * kBlock; i < std::min(d.numInds, (b + 1) * kBlock); ++i)
+        if (m.Q[static_cast<std::size_t>(i)] > 0.0 && m.Q[static_cast<std::size_t>(i)] < 1.0)
+          each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
+  };
+  if (pool == nullptr || pool->Inline()) {
+    body(0);
+  } else {
+    pool->Start(body);
+    body(0);
+    pool->Wait();
+  }
+  double total = 0.0;
+  for (double x : each) total += x;
+  return total;
+}
+
+RateResult EstimateRate(const FitData& d, const FitModel& m, WorkerPool* pool, double rMin, double rMax) {
+  RateResult out;
+  bool anyDistance = false;
+  for (int j = 1; j < d.numLoci; ++j) anyDistance = anyDistance || d.MapDistances[static_cast<std::size_t>(j)] > 0;
+  if (!anyDistance) {
+    out.identifiable = false;
+    out.r = 1.0;
+    out.logLikelihood = HmmLogLikelihood(d, m, out.r, pool);
+    out.passes = 1;
+    return out;
+  }
+  // Brent's minimisation of -log-likelihood on x = log r.
+  auto f = [&](double x) {
+    ++out.passes;
+    return -HmmLogLikelihood(d, m, std::exp(x), pool);
+  };
+  const double golden = 0.3819660112501051;
+  const double tolerance = 1e-3;  // on log r: r to about 0.1 %
+  double a = std::log(rMin), b = std::log(rMax);
+  double x = a + golden * (b - a), w = x, v = x;
+  double fx = f(x), fw = fx, fv = fx;
+  double step = 0.0, last = 0.0;
+  for (int iteration = 0; iteration < 60; ++iteration) {
+    const double mid = 0.5 * (a + b);
+    const double tol1 = tolerance * 0.5 + 1e-10 * std::fabs(x), tol2 = 2 * tol1;
+    if (std::fabs(x - mid) <= tol2 - 0.5 * (b - a)) break;
+    bool parabola = false;
+    if (std::fabs(last) > tol1) {
+      double rr = (x - w) * (fx - fv), qq = (x - v) * (fx - fw);
+      double pp = (x - v) * qq - (x - w) * rr;
+      qq = 2 * (qq - rr);
+      if (qq > 0) pp = -pp;
+      qq = std::fabs(qq);
+      if (std::fabs(pp) < std::fabs(0.5 * qq * last) && pp > qq * (a - x) && pp < qq * (b - x)) {
+        last = step;
+        step = pp / qq;
+        const double u = x + step;
+        if (u - a < tol2 || b - u < tol2) step = x < mid ? tol1 : -tol1;
+        parabola = true;
+      }
+    }
+    if (!parabola) {
+      last = (x < mid ? b : a) - x;
+      step = golden * last;
+    }
+    const double u = std::fabs(step) >= tol1 ? x + step : x + (step > 0 ? tol1 : -tol1);
+    const double fu = f(u);
+    if (fu <= fx) {
+      (u < x ? b : a) = x;
+      v = w, fv = fw;
+      w = x, fw = fx;
+      x = u, fx = fu;
+    } else {
+      (u < x ? a : b) = u;
+      if (fu <= fw || w == x) {
+        v = w, fv = fw;
+        w = u, fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u, fv = fu;
+      }
+    }
+  }
+  out.r = std::exp(x);
+  out.logLikelihood = -fx;
+  // The interval from the curvature in log r: 1.96 standard errors.
+  const double h = 0.05;
+  const double curvature = (f(x + h) - 2 * fx + f(x - h)) / (h * h);
+  if (curvature > 0) {
+    const double se = 1.0 / std::sqrt(curvature);
+    out.low = std::exp(x - 1.96 * se);
+    out.high = std::exp(x + 1.96 * se);
+  }
+  return out;
+}

@@ -1,0 +1,245 @@
+// The frequency-model fit and the HMM likelihood of the jump rate on tiny
+// data, each against a second route: counts by hand, a direct evaluation of
+// the likelihood, and the program's own forward recursion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fit/fit.h"
+#include "params/params.h"
+#include "base/arrays.h"
+#include "vendalor/hmm.h"
+#include "engine/workers.h"
+
+namespace {
+
+// A FitData from rows of allele indices (-1 missing): individual, copy,
+// locus; `alleles` per locus; codes are index + 1.
+FitData MakeData(int numInds, int numLoci, int lines, const std::vector<int>& genotypes,
+                 const std::vector<int>& alleles, const std::vector<int>& population) {
+  FitData d;
+  d.numInds = numInds;
+  d.numLoci = numLoci;
+  d.lines = lines;
+  d.Genotypes = genotypes;
+  d.NumAlleles = alleles;
+  d.AlleleStart.assign(static_cast<std::size_t>(numLoci), 0);
+  for (int l = 0; l < numLoci; ++l) {
+    d.AlleleStart[static_cast<std::size_t>(l)] = d.totalAlleles;
+    d.totalAlleles += alleles[static_cast<std::size_t>(l)];
+  }
+  d.Translation.assign(static_cast<std::size_t>(d.totalAlleles), 0);
+  for (int l = 0; l < numLoci; ++l)
+    for (int a = 0; a < alleles[static_cast<std::size_t>(l)]; ++a)
+      d.Translation[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(l)] + a)] = a + 1;
+  d.Observed.assign(static_cast<std::size_t>(numInds), 0);
+  d.ObservedAtLocus.assign(static_cast<std::size_t>(numLoci), 0);
+  for (int i = 0; i < numInds; ++i)
+    for (int c = 0; c < lines; ++c)
+      for (int l = 0; l < numLoci; ++l)
+        if (genotypes[FitGenoIndex(d, i, c, l)] >= 0) {
+          ++d.Observed[static_cast<std::size_t>(i)];
+          ++d.ObservedAtLocus[static_cast<std::size_t>(l)];
+        }
+  d.MapDistances.assign(static_cast<std::size_t>(numLoci), 0.0);
+  d.Population = population;
+  d.Labels.assign(static_cast<std::size_t>(numInds), "");
+  d.MarkerNames.assign(static_cast<std::size_t>(numLoci), "");
+  int ones, twos;
+  MarkReferences(d, true, ones, twos);
+  return d;
+}
+
+// The likelihood of the frequency model written out directly.
+double DirectLogLikelihood(const FitData& d, const FitModel& m) {
+  double ll = 0;
+  for (int i = 0; i < d.numInds; ++i)
+    for (int c = 0; c < d.lines; ++c)
+      for (int l = 0; l < d.numLoci; ++l) {
+        const int a = d.Genotypes[FitGenoIndex(d, i, c, l)];
+        if (a < 0) continue;
+        const std::size_t at = static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(l)] + a);
+        const double q = m.Q[static_cast<std::size_t>(i)];
+        ll += std::log(q * m.P1[at] + (1 - q) * m.P2[at]);
+      }
+  return ll;
+}
+
+TEST(FrequencyModel, ReferencesAloneGiveTheirAlleleCounts) {
+  // Two code-2 individuals and two code-1 individuals; locus 0 has two
+  // alleles, locus 1 three (one copy missing), locus 2 a single allele.
+  const std::vector<int> g = {
+      // individual 0 (code 2): copies 0 and 1 at loci 0, 1, 2
+      0, 0, 0, /**/ 0, 1, 0,
+      // individual 1 (code 2)
+      1, 2, 0, /**/ 0, -1, 0,
+      // individual 2 (code 1)
+      1, 1, 0, /**/ 1, 2, 0,
+      // individual 3 (code 1)
+      0, 2, 0, /**/ 1, 2, 0};
+  FitData d = MakeData(4, 3, 2, g, {2, 3, 1}, {2, 2, 1, 1});
+  FitModel m;
+  StartModel(d, m, true);
+  FitModel next;
+  EmPass(d, m, next, nullptr);
+  // Cluster 1, locus 0: alleles 0,0,1,0 -> 3/4, 1/4; locus 1: 0,1,2 -> 1/3
+  // each; cluster 2, locus 0: 1,1,0,1 -> 1/4, 3/4; locus 1: 1,2,2,2 -> 0,
+  // 1/4, 3/4. Every frequency is then moved to floor + (1 - n floor) p.
+  const double f2 = FrequencyFloor(2), f3 = FrequencyFloor(3);
+  const double p1[] = {f2 + (1 - 2 * f2) * 0.75, f2 + (1 - 2 * f2) * 0.25, f3 + (1 - 3 * f3) / 3,
+                       f3 + (1 - 3 * f3) / 3,    f3 + (1 - 3 * f3) / 3,    1.0};
+  const double p2[] = {f2 + (1 - 2 * f2) * 0.25, f2 + (1 - 2 * f2) * 0.75, f3,
+                       f3 + (1 - 3 * f3) * 0.25, f3 + (1 - 3 * f3) * 0.75, 1.0};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_NEAR(next.P1[static_cast<std::size_t>(k)], p1[k], 1e-15) << k;
+    EXPECT_NEAR(next.P2[static_cast<std::size_t>(k)], p2[k], 1e-15) << k;
+  }
+  EXPECT_EQ(next.Q, (std::vector<double>{1, 1, 0, 0}));
+}
+
+TEST(FrequencyModel, FitIsAMaximumOfTheDirectLikelihood) {
+  // References of both clusters and three admixed individuals at four
+  // biallelic loci and one triallelic locus.
+  const std::vector<int> g = {
+      0, 0, 1, 0, 2, /**/ 0, 1, 0, 0, 0,   // code 2
+      0, 0, 0, 1, 0, /**/ 0, 0, 0, 0, 1,   // code 2
+      1, 1, 1, 1, 1, /**/ 1, 0, 1, 1, 2,   // code 1
+      1, 1, 0, 1, 2, /**/ 1, 1, 1, 1, 2,   // code 1
+      0, 1, 1, 0, 0, /**/ 1, 1, 0, -1, 2,  // admixed
+      0, 0, 0, 1, 1, /**/ 0, 1, 0, 0, 0,   // admixed
+      1, 1, 0, 1, 2, /**/ 1, 0, 1, 1, 2};  // admixed
+  FitData d = MakeData(7, 5, 2, g, {2, 2, 2, 2, 3}, {2, 2, 1, 1, 3, 3, 3});
+  FitModel m;
+  StartModel(d, m, true);
+  EmSettings s;
+  s.tolerance = 1e-13;
+  s.maxCycles = 100000;
+  const EmResult r = FitFrequencyModel(d, m, s, nullptr);
+  ASSERT_TRUE(r.converged);
+  const double best = DirectLogLikelihood(d, m);
+  EXPECT_NEAR(r.logLikelihood, best, 1e-9);
+  // No single free q, and no shift of frequency between two alleles of a
+  // locus in one cluster, raises the likelihood.
+  const double delta = 1e-3;
+  for (int i = 4; i < 7; ++i)
+    for (double step : {-delta, delta}) {
+      FitModel t = m;
+      double& q = t.Q[static_cast<std::size_t>(i)];
+      q = std::min(1.0, std::max(0.0, q + step));
+      EXPECT_LE(DirectLogLikelihood(d, t), best + 1e-9) << "individual " << i;
+    }
+  for (std::vector<double> FitModel::*P : {&FitModel::P1, &FitModel::P2})
+    for (int l = 0; l < d.numLoci; ++l)
+      for (int a = 0; a < d.NumAlleles[static_cast<std::size_t>(l)]; ++a)
+        for (int b = 0; b < d.NumAlleles[static_cast<std::size_t>(l)]; ++b) {
+          if (a == b) continue;
+          FitModel t = m;
+          const std::size_t start = static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(l)]);
+          // Frequencies held at the floor stand where the unconstrained
+          // maximum would put them at 0 or 1: only interior ones are moved.
+          if ((t.*P)[start + a] < 0.01 || (t.*P)[start + b] > 0.99) continue;
+          (t.*P)[start + a] -= delta;
+          (t.*P)[start + b] += delta;
+          EXPECT_LE(DirectLogLikelihood(d, t), best + 1e-9) << "locus " << l << " alleles " << a << ", " << b;
+        }
+  for (double q : m.Q) {
+    EXPECT_GE(q, 0.0);
+    EXPECT_LE(q, 1.0);
+  }
+}
+
+TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
+  // 70 loci: more than one block of loci, so the threads share the work.
+  const int N = 9, L = 70;
+  std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
+  unsigned x = 12345;
+  for (int& v : g) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<int>((x >> 16) % 3) - 1;  // -1 missing, 0, 1
+  }
+  std::vector<int> pops = {2, 2, 1, 1, 3, 3, 3, 3, 3};
+  FitData d = MakeData(N, L, 2, g, std::vector<int>(L, 2), pops);
+  std::vector<FitModel> results;
+  for (int threads : {1, 2, 4}) {
+    WorkerPool pool(threads);
+    FitModel m;
+    StartModel(d, m, true);
+    FitFrequencyModel(d, m, EmSettings(), &pool);
+    results.push_back(m);
+  }
+  for (const FitModel& m : results) {
+    EXPECT_EQ(m.Q, results[0].Q);
+    EXPECT_EQ(m.P1, results[0].P1);
+    EXPECT_EQ(m.P2, results[0].P2);
+  }
+}
+
+// The HMM log-likelihood of the fit against the program's MyForward, whose
+// scale factors give it as -sum log s_j, for every phase model.
+struct HmmCase {
+  const char* name;
+  int phased;
+  int phaseModel;  // unphased: 1 independent phase, 0 Markov phase
+};
+
+class HmmLikelihood : public ::testing::TestWithParam<HmmCase> {};
+
+TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
+  const HmmCase c = GetParam();
+  const int N = 2, L = 6, K = 2;
+  // Locus 3 starts a new linkage group; one missing copy at locus 2 of
+  // individual 1; locus 4 has three alleles.
+  const std::vector<int> g = {0, 1, 1, 0, 2, 0, /**/ 1, 1, 0, 0, 0, 1,
+                              1, 0, -1, 1, 1, 1, /**/ 0, 0, 1, 1, 2, 0};
+  FitData d = MakeData(N, L, 2, g, {2, 2, 2, 2, 3, 2}, {3, 3});
+  d.phased = c.phased != 0;
+  d.MapDistances = {0.0, 0.05, 0.2, -1.0, 0.1, 0.02};
+  d.PhaseInfo = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.9, 0.1, 0.5, 0.7, 0.3, 0.6};
+  d.PhaseModel = {c.phaseModel, c.phaseModel};
+  FitModel m;
+  m.Q = {0.3, 0.65};
+  m.P1 = {0.7, 0.3, 0.2, 0.8, 0.55, 0.45, 0.9, 0.1, 0.2, 0.3, 0.5, 0.4, 0.6};
+  m.P2 = {0.1, 0.9, 0.6, 0.4, 0.35, 0.65, 0.25, 0.75, 0.6, 0.3, 0.1, 0.8, 0.2};
+  const double r = 7.5;
+
+  // The same model in the program's arrays.
+  NUMLOCI = L;
+  NUMINDS = N;
+  LINES = 2;
+  MAXPOPS = K;
+  MAXALLELES = 3;
+  MISSING = -9;
+  PHASED = c.phased;
+  std::vector<int> Genotypes(g);
+  for (int& v : Genotypes) v = v < 0 ? MISSING : v;
+  std::vector<double> P(static_cast<std::size_t>(L) * K * MAXALLELES, 0.0), Q(static_cast<std::size_t>(N) * K),
+      R(N, r);
+  for (int l = 0; l < L; ++l)
+    for (int a = 0; a < d.NumAlleles[static_cast<std::size_t>(l)]; ++a) {
+      P[PIndex(l, 0, a)] = m.P1[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(l)] + a)];
+      P[PIndex(l, 1, a)] = m.P2[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(l)] + a)];
+    }
+  for (int i = 0; i < N; ++i) {
+    Q[QIndex(i, 0)] = m.Q[static_cast<std::size_t>(i)];
+    Q[QIndex(i, 1)] = 1 - m.Q[static_cast<std::size_t>(i)];
+  }
+  std::vector<double> forward(static_cast<std::size_t>(L) * 2 * K * K), scale(static_cast<std::size_t>(L) * 2);
+  std::vector<int> phaseModel = d.PhaseModel;
+  for (int i = 0; i < N; ++i) {
+    MyForward(d.PhaseInfo.data(), phaseModel.data(), i, forward.data(), Genotypes.data(), d.MapDistances.data(),
+              P.data(), Q.data(), R.data(), scale.data());
+    double expected = 0;
+    const int factors = c.phased ? L * 2 : L;
+    for (int k = 0; k < factors; ++k) expected -= std::log(scale[static_cast<std::size_t>(k)]);
+    // The program sums some steps in single precision.
+    EXPECT_NEAR(IndividualHmmLogLikelihood(d, m, i, r), expected, 1e-5) << c.name << " individual " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhaseModels, HmmLikelihood,
+                         ::testing::Values(HmmCase{"phased", 1, 1}, HmmCase{"independent", 0, 1},
+                                           HmmCase{"markov", 0, 0}),
+                         [](const ::testing::TestParamInfo<HmmCase>& p) { return p.param.name; });
+
+}  // namespace
