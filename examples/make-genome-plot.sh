@@ -5,7 +5,7 @@
 # replicates. The simulator knows linkage groups only, so a marker table
 # like the one vendalor-import writes is made from the data file's map:
 # chromosomes 1 to 22, 1 cM per Mb, full names "rs" + number. Writes
-# examples/genome-plot.svg (and .png when rsvg-convert is on the machine).
+# examples/genome-plot.png (the report makes it with rsvg-convert).
 # Usage: examples/make-genome-plot.sh BUILD_FOLDER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +26,6 @@ awk 'NR == 1 { for (i = 1; i <= NF; i++) name[i] = $i }
                exit }' genotypes > markers.tsv
 "$build/bin/vendalor" > run.out
 "$build/bin/vendalor-report" | tee report.out
-cp output_plot.svg "$here/genome-plot.svg"
-[ -f output_plot.png ] && cp output_plot.png "$here/genome-plot.png"
+[ -f output_plot.png ] || { echo "no PNG: rsvg-convert is not on this machine"; exit 1; }
+cp output_plot.png "$here/genome-plot.png"
 echo "Results are in $work"
