@@ -64,10 +64,13 @@ bool CountValid(__int128 count) { return count >= 0; }
 }
 
 bool AllocateFirstGroup(RunArrays& a) {
+  // Without phase rows in the data file every individual has the same phase
+  // values (none, or 0.5 after initialization): one shared row holds them.
+  PhaseInfoRows = PHASEINFO != 0 ? 0 : 1;
   bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) && CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
             Allocate(a.Missing.Bits, Count({NUMINDS, LINES, static_cast<long long>(MissingWords())})) &&
             Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) && Allocate(a.MapDistances, Count({NUMLOCI})) &&
-            Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) && Allocate(a.MarkerNames, Count({NUMLOCI})) &&
+            Allocate(a.PhaseInfo, Count({PHASEINFO != 0 ? NUMINDS : 1, NUMLOCI})) && Allocate(a.MarkerNames, Count({NUMLOCI})) &&
             Allocate(a.Individual, Count({NUMINDS}));
   if (ok && LINES == 2 && PHASED == 0) ok = Allocate(a.PhaseModel, Count({NUMINDS}));
   if (ok && NONPOLYMORPHICMARKERS > 0)
