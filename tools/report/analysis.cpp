@@ -39,8 +39,8 @@ std::string SpanText(const Genome& g, const Peak& p) {
   std::string out;
   if (g.haveCm) out += Format("%.2f cM", g.cm[At(p.last)] - g.cm[At(p.first)]);
   if (g.haveBp)
-    out += Format("%s%.3f Mb", out.empty() ? "" : " / ",
-                  static_cast<double>(g.bp[At(p.last)] - g.bp[At(p.first)]) / 1e6);
+    out +=
+        Format("%s%.3f Mb", out.empty() ? "" : " / ", static_cast<double>(g.bp[At(p.last)] - g.bp[At(p.first)]) / 1e6);
   if (out.empty()) out = Format("%d loci", p.last - p.first + 1);
   return out;
 }
@@ -200,9 +200,10 @@ std::string StatisticsSummary(const ReportData& d, const Analysis& a) {
   for (const StatisticResult& s : a.stats) {
     t += Format("\n%s (\"%s\"):\n", s.title, s.series->path.c_str());
     if (s.fit.ok) {
-      t += Format("  Gumbel fit by maximum likelihood to the %d replicates' genome-wide largest |z|: location %.5f "
-                  "(SE %.5f), scale %.5f (SE %.5f)\n",
-                  s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
+      t += Format(
+          "  Gumbel fit by maximum likelihood to the %d replicates' genome-wide largest |z|: location %.5f "
+          "(SE %.5f), scale %.5f (SE %.5f)\n",
+          s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
       t += Format("  fitted genome-wide thresholds: 5%% |z| >= %.5f (SE %.5f), 1%% |z| >= %.5f (SE %.5f)\n", s.fit5,
                   s.fit5Se, s.fit1, s.fit1Se);
     } else if (s.extremes != nullptr) {
@@ -241,8 +242,7 @@ std::string StatisticsSummary(const ReportData& d, const Analysis& a) {
                   SpanText(g, p).c_str(), p.passing);
     }
     if (s.peaks.size() > kListedPeaks)
-      t += Format("  ... and %zu more peaks in \"%s_peaks.tsv\".\n", s.peaks.size() - kListedPeaks,
-                  d.outFile.c_str());
+      t += Format("  ... and %zu more peaks in \"%s_peaks.tsv\".\n", s.peaks.size() - kListedPeaks, d.outFile.c_str());
   }
   return t;
 }

@@ -62,8 +62,9 @@ MarkerTableStatus ReadMarkerTable(const std::string& path, const std::string& da
 
   const char* const kColumns[] = {"locus", "name", "marker", "chrom", "pos", "cM"};
   enum { kLocus, kName, kMarker, kChrom, kPos, kCm, kNumColumns };
-  const std::string kFix = "Give the report the marker table of this data file with --markers FILE, or run it with "
-                           "--no-markers.";
+  const std::string kFix =
+      "Give the report the marker table of this data file with --markers FILE, or run it with "
+      "--no-markers.";
   int column[kNumColumns];
   std::vector<int> rowOfLocus(static_cast<std::size_t>(numLoci), 0);
   coords.fullName.assign(static_cast<std::size_t>(numLoci), "");
@@ -87,9 +88,10 @@ MarkerTableStatus ReadMarkerTable(const std::string& path, const std::string& da
         for (std::size_t k = 0; k < cells.size(); ++k)
           if (cells[k] == kColumns[c]) column[c] = static_cast<int>(k);
         if (column[c] < 0) {
-          message = Format("Line 1 of \"%s\" has no column \"%s\"; a marker table as vendalor-import writes it "
-                           "starts with the columns locus, name, marker, chrom, pos, allele1, allele2, cM. %s",
-                           path.c_str(), kColumns[c], kFix.c_str());
+          message = Format(
+              "Line 1 of \"%s\" has no column \"%s\"; a marker table as vendalor-import writes it "
+              "starts with the columns locus, name, marker, chrom, pos, allele1, allele2, cM. %s",
+              path.c_str(), kColumns[c], kFix.c_str());
           coords = Coordinates();
           return MarkerTableStatus::Refused;
         }
@@ -105,31 +107,33 @@ MarkerTableStatus ReadMarkerTable(const std::string& path, const std::string& da
       return MarkerTableStatus::Refused;
     };
     if (cells.size() < needed)
-      return refuse(Format("Line %d of \"%s\" has %zu tab-separated entries; the header asks for at least %zu.",
-                           line, path.c_str(), cells.size(), needed));
+      return refuse(Format("Line %d of \"%s\" has %zu tab-separated entries; the header asks for at least %zu.", line,
+                           path.c_str(), cells.size(), needed));
     long long locus = 0;
     if (!WholeNumber(cells[static_cast<std::size_t>(column[kLocus])], locus) || locus < 1 || locus > numLoci)
-      return refuse(Format("Line %d of \"%s\" gives the locus number \"%s\"; the data file \"%s\" has NUMLOCI %d, "
-                           "so a locus number runs from 1 to %d.",
-                           line, path.c_str(), Shown(cells[static_cast<std::size_t>(column[kLocus])]).c_str(),
-                           dataFile.c_str(), numLoci, numLoci));
+      return refuse(
+          Format("Line %d of \"%s\" gives the locus number \"%s\"; the data file \"%s\" has NUMLOCI %d, "
+                 "so a locus number runs from 1 to %d.",
+                 line, path.c_str(), Shown(cells[static_cast<std::size_t>(column[kLocus])]).c_str(), dataFile.c_str(),
+                 numLoci, numLoci));
     const std::size_t l = static_cast<std::size_t>(locus - 1);
     if (rowOfLocus[l] != 0)
-      return refuse(Format("Lines %d and %d of \"%s\" both describe locus %lld.", rowOfLocus[l], line, path.c_str(),
-                           locus));
+      return refuse(
+          Format("Lines %d and %d of \"%s\" both describe locus %lld.", rowOfLocus[l], line, path.c_str(), locus));
     rowOfLocus[l] = line;
     const std::string& name = cells[static_cast<std::size_t>(column[kName])];
     if (!dataNames.empty() && name != dataNames[l])
-      return refuse(Format("Line %d of \"%s\" names locus %lld \"%s\", but the data file \"%s\" names it \"%s\": "
-                           "the marker table belongs to another data file.",
-                           line, path.c_str(), locus, Shown(name).c_str(), dataFile.c_str(),
-                           Shown(dataNames[l]).c_str()));
+      return refuse(
+          Format("Line %d of \"%s\" names locus %lld \"%s\", but the data file \"%s\" names it \"%s\": "
+                 "the marker table belongs to another data file.",
+                 line, path.c_str(), locus, Shown(name).c_str(), dataFile.c_str(), Shown(dataNames[l]).c_str()));
     const std::string& pos = cells[static_cast<std::size_t>(column[kPos])];
     const std::string& cm = cells[static_cast<std::size_t>(column[kCm])];
     if (!WholeNumber(pos, coords.bp[l]) || coords.bp[l] < 0)
-      return refuse(Format("Line %d of \"%s\" gives the position \"%s\"; expected a base-pair position, a whole "
-                           "number of 0 or more.",
-                           line, path.c_str(), Shown(pos).c_str()));
+      return refuse(
+          Format("Line %d of \"%s\" gives the position \"%s\"; expected a base-pair position, a whole "
+                 "number of 0 or more.",
+                 line, path.c_str(), Shown(pos).c_str()));
     if (!FiniteNumber(cm, coords.cm[l]))
       return refuse(Format("Line %d of \"%s\" gives the map position \"%s\"; expected a number of cM.", line,
                            path.c_str(), Shown(cm).c_str()));
@@ -144,20 +148,24 @@ MarkerTableStatus ReadMarkerTable(const std::string& path, const std::string& da
   }
   int described = 0, firstMissing = -1;
   for (int l = 0; l < numLoci; ++l) {
-    if (rowOfLocus[static_cast<std::size_t>(l)] != 0) ++described;
-    else if (firstMissing < 0) firstMissing = l;
+    if (rowOfLocus[static_cast<std::size_t>(l)] != 0)
+      ++described;
+    else if (firstMissing < 0)
+      firstMissing = l;
   }
   if (described != numLoci) {
-    message = Format("\"%s\" describes %d loci, but the data file \"%s\" has NUMLOCI %d (locus %d is the first "
-                     "missing): the marker table belongs to another data file. %s",
-                     path.c_str(), described, dataFile.c_str(), numLoci, firstMissing + 1, kFix.c_str());
+    message = Format(
+        "\"%s\" describes %d loci, but the data file \"%s\" has NUMLOCI %d (locus %d is the first "
+        "missing): the marker table belongs to another data file. %s",
+        path.c_str(), described, dataFile.c_str(), numLoci, firstMissing + 1, kFix.c_str());
     coords = Coordinates();
     return MarkerTableStatus::Refused;
   }
   if (dataNames.empty()) {
-    message = Format("Note: \"%s\" is not used: the data file \"%s\" gives no marker names (MARKERNAMES) to check "
-                     "it against, locus by locus.",
-                     path.c_str(), dataFile.c_str());
+    message = Format(
+        "Note: \"%s\" is not used: the data file \"%s\" gives no marker names (MARKERNAMES) to check "
+        "it against, locus by locus.",
+        path.c_str(), dataFile.c_str());
     coords = Coordinates();
     return MarkerTableStatus::Unchecked;
   }

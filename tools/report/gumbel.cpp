@@ -54,8 +54,10 @@ GumbelFit FitGumbel(const std::vector<double>& extremes, int minimum) {
   double a = 0.0, b = mean - low;
   for (int k = 0; k < 200 && b - a > 1e-15 * b; ++k) {
     const double m = 0.5 * (a + b);
-    if (m <= 0.0 || ScaleEquation(x, low, mean, m) < 0.0) a = m;
-    else b = m;
+    if (m <= 0.0 || ScaleEquation(x, low, mean, m) < 0.0)
+      a = m;
+    else
+      b = m;
   }
   const double scale = 0.5 * (a + b);
   double weights = 0.0;
@@ -81,9 +83,7 @@ namespace {
 double ReducedQuantile(double alpha) { return -std::log(-std::log1p(-alpha)); }
 }  // namespace
 
-double GumbelThreshold(const GumbelFit& fit, double alpha) {
-  return fit.location + fit.scale * ReducedQuantile(alpha);
-}
+double GumbelThreshold(const GumbelFit& fit, double alpha) { return fit.location + fit.scale * ReducedQuantile(alpha); }
 
 double GumbelThresholdSe(const GumbelFit& fit, double alpha) {
   const double y = ReducedQuantile(alpha);

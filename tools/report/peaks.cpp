@@ -17,9 +17,9 @@ std::vector<Peak> FindPeaks(const std::vector<double>& z, const std::vector<int>
     if (!above(l)) continue;
     int end = l;
     while (end + 1 < n && chrom(end + 1) == chrom(l) && above(end + 1)) ++end;
-    const bool merge = !peaks.empty() && havePositions && chrom(peaks.back().last) == chrom(l) &&
-                       position[static_cast<std::size_t>(l)] - position[static_cast<std::size_t>(peaks.back().last)] <
-                           window;
+    const bool merge =
+        !peaks.empty() && havePositions && chrom(peaks.back().last) == chrom(l) &&
+        position[static_cast<std::size_t>(l)] - position[static_cast<std::size_t>(peaks.back().last)] < window;
     if (!merge) peaks.push_back(Peak{l, end, l, 0});
     Peak& p = peaks.back();
     p.last = end;

@@ -14,11 +14,11 @@ namespace {
 std::size_t At(int l) { return static_cast<std::size_t>(l); }
 
 constexpr double kWidth = 1100.0;
-constexpr double kLeft = 76.0;    // y-axis title and tick labels
-constexpr double kRight = 96.0;   // threshold labels, clear of every point
-constexpr double kTitle = 24.0;   // panel title row
-constexpr double kHeight = 170.0; // plot area of a panel
-constexpr double kFoot = 34.0;    // ticks and chromosome names
+constexpr double kLeft = 76.0;     // y-axis title and tick labels
+constexpr double kRight = 96.0;    // threshold labels, clear of every point
+constexpr double kTitle = 24.0;    // panel title row
+constexpr double kHeight = 170.0;  // plot area of a panel
+constexpr double kFoot = 34.0;     // ticks and chromosome names
 constexpr double kAxisTitle = 18.0;
 constexpr double kRadius = 2.2;
 // Points whose centres fall in one cell of this size (px) are drawn once:
@@ -36,12 +36,18 @@ double PlotRight() { return kWidth - kRight; }
 std::string Xml(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else if (c < 0x20 || c > 0x7e) out += '?';
-    else out += static_cast<char>(c);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else if (c < 0x20 || c > 0x7e)
+      out += '?';
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -154,8 +160,8 @@ void XTicks(std::string& svg, const XAxis& ax, const Genome& g, double bottom, b
         const std::string label = Number(v, step);
         const double w = TextWidth(label.size(), 9);
         if (x - w / 2 < lastEnd + 4) continue;
-        svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-size=\"9\" fill=\"#444\">%s</text>\n",
-                      x, bottom + 13, label.c_str());
+        svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-size=\"9\" fill=\"#444\">%s</text>\n", x,
+                      bottom + 13, label.c_str());
         lastEnd = x + w / 2;
       }
     }
@@ -166,9 +172,10 @@ void XTicks(std::string& svg, const XAxis& ax, const Genome& g, double bottom, b
     const double x = (ax.left[c] + ax.right[c]) / 2;
     const double w = TextWidth(g.names[c].size(), size);
     if (x - w / 2 < lastEnd + 3) continue;
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-size=\"%.0f\" font-weight=\"bold\">%s"
-                  "</text>\n",
-                  x, bottom + 26, size, Xml(g.names[c]).c_str());
+    svg += Format(
+        "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-size=\"%.0f\" font-weight=\"bold\">%s"
+        "</text>\n",
+        x, bottom + 26, size, Xml(g.names[c]).c_str());
     lastEnd = x + w / 2;
   }
   if (withTitle)
@@ -190,9 +197,10 @@ void Frame(std::string& svg, double top, const std::string& title, const std::st
 template <typename Y>
 void YTicks(std::string& svg, double low, double high, double step, Y y) {
   for (double v = std::ceil(low / step - 1e-9) * step; v <= high + 1e-9 * step; v += step)
-    svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#888\"/>"
-                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
-                  kLeft - 4, y(v), kLeft, y(v), kLeft - 6, y(v) + 4, Number(v, step).c_str());
+    svg += Format(
+        "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#888\"/>"
+        "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
+        kLeft - 4, y(v), kLeft, y(v), kLeft - 6, y(v) + 4, Number(v, step).c_str());
 }
 
 // Dashed lines across the panel with their labels in the right margin,
@@ -243,13 +251,14 @@ void PeakLabel(std::string& svg, double x, double y, bool above, const std::stri
   const double cx = std::min(std::max(x, kLeft + w / 2 + 2), PlotRight() - w / 2 - 2);
   double ty = above ? y - 7 : y + 15;
   ty = std::min(std::max(ty, top + 12), bottom - 3);
-  svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-weight=\"bold\" stroke=\"white\" "
-                "stroke-width=\"3\" paint-order=\"stroke\">%s</text>\n",
-                cx, ty, Xml(text).c_str());
+  svg += Format(
+      "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-weight=\"bold\" stroke=\"white\" "
+      "stroke-width=\"3\" paint-order=\"stroke\">%s</text>\n",
+      cx, ty, Xml(text).c_str());
 }
 
-void StatisticPanel(std::string& svg, const ReportData& d, const Analysis& a, const XAxis& ax,
-                    const StatisticResult& s, std::size_t index, double top, bool last) {
+void StatisticPanel(std::string& svg, const ReportData& d, const Analysis& a, const XAxis& ax, const StatisticResult& s,
+                    std::size_t index, double top, bool last) {
   const SeriesFile& series = *s.series;
   const double t5 = Threshold5(s);
   double largest = 1.0;
@@ -264,13 +273,15 @@ void StatisticPanel(std::string& svg, const ReportData& d, const Analysis& a, co
   auto Y = [&](double v) { return mid - std::max(-ymax, std::min(ymax, v)) / ymax * (kHeight / 2); };
 
   std::string title = Format("%s (%s)", s.title, Xml(series.path).c_str());
-  if (s.fit.ok) title += ": dashed lines, genome-wide 5% and 1% thresholds from the Gumbel fit";
-  else if (s.empirical) title += ": dashed lines, empirical 5% genome-wide threshold";
+  if (s.fit.ok)
+    title += ": dashed lines, genome-wide 5% and 1% thresholds from the Gumbel fit";
+  else if (s.empirical)
+    title += ": dashed lines, empirical 5% genome-wide threshold";
   Frame(svg, top, title, Format("z, %s", s.name));
   Bands(svg, ax, plotTop);
   YTicks(svg, -ymax, ymax, TickStep(2 * ymax, 6), Y);
-  svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#bbb\"/>\n", kLeft, mid, PlotRight(),
-                mid);
+  svg +=
+      Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#bbb\"/>\n", kLeft, mid, PlotRight(), mid);
   std::vector<Rule> rules;
   if (s.fit.ok) {
     rules.push_back({Y(s.fit5), Format("5%%: %.2f", s.fit5), "6,4"});
@@ -396,8 +407,8 @@ void AncestryLine(std::string& svg, const ReportData& d, const Genome& g, const 
     // The loci of this pixel column, on this chromosome, with finite values.
     const long column = static_cast<long>(std::floor(ax.x[At(l)]));
     int end = l;
-    while (end + 1 < d.numLoci && g.chrom[At(end + 1)] == g.chrom[At(l)] &&
-           std::isfinite(series.values[At(end + 1)]) && static_cast<long>(std::floor(ax.x[At(end + 1)])) == column)
+    while (end + 1 < d.numLoci && g.chrom[At(end + 1)] == g.chrom[At(l)] && std::isfinite(series.values[At(end + 1)]) &&
+           static_cast<long>(std::floor(ax.x[At(end + 1)])) == column)
       ++end;
     int lo = l, hi = l;
     for (int k = l; k <= end; ++k) {
@@ -406,8 +417,7 @@ void AncestryLine(std::string& svg, const ReportData& d, const Genome& g, const 
     }
     std::vector<int> keep = {l, std::min(lo, hi), std::max(lo, hi), end};
     keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
-    for (int k : keep)
-      points += Format("%s%.2f,%.2f", points.empty() ? "" : " ", ax.x[At(k)], y(series.values[At(k)]));
+    for (int k : keep) points += Format("%s%.2f,%.2f", points.empty() ? "" : " ", ax.x[At(k)], y(series.values[At(k)]));
     l = end + 1;
   }
   flush();
@@ -429,8 +439,8 @@ void AncestryPanel(std::string& svg, const ReportData& d, const Analysis& a, con
   double legendX = PlotRight() + 6;
   if (d.acas.present) {
     AncestryLine(svg, d, a.genome, ax, d.acas, kCaseColour, Y);
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"%s\" font-weight=\"bold\">cases</text>\n", legendX,
-                  plotTop + 14, kCaseColour);
+    svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"%s\" font-weight=\"bold\">cases</text>\n", legendX, plotTop + 14,
+                  kCaseColour);
   }
   if (d.actr.present) {
     AncestryLine(svg, d, a.genome, ax, d.actr, kControlColour, Y);
@@ -450,17 +460,18 @@ std::string ReportPlot(const ReportData& d, const Analysis& a) {
   const std::size_t panels = a.stats.size() + (pvalues ? 1 : 0) + 1;
   const double height = 40.0 + panel * static_cast<double>(panels) + kAxisTitle;
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-                "font-family=\"sans-serif\" font-size=\"11\">\n",
-                kWidth, height, kWidth, height);
+  svg += Format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+      "font-family=\"sans-serif\" font-size=\"11\">\n",
+      kWidth, height, kWidth, height);
   svg += Format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, height);
   const std::size_t G = a.genome.names.size();
-  svg += Format("<text x=\"%.2f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">Vendalor run \"%s\": %d loci on %zu "
-                "%s%s</text>\n",
-                kLeft, Xml(d.outFile).c_str(), d.numLoci, G,
-                a.genome.chromosomes ? (G == 1 ? "chromosome" : "chromosomes")
-                                     : (G == 1 ? "linkage group" : "linkage groups"),
-                d.extremes > 0 ? Format(", %d extreme-value replicates", d.extremes).c_str() : "");
+  svg += Format(
+      "<text x=\"%.2f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">Vendalor run \"%s\": %d loci on %zu "
+      "%s%s</text>\n",
+      kLeft, Xml(d.outFile).c_str(), d.numLoci, G,
+      a.genome.chromosomes ? (G == 1 ? "chromosome" : "chromosomes") : (G == 1 ? "linkage group" : "linkage groups"),
+      d.extremes > 0 ? Format(", %d extreme-value replicates", d.extremes).c_str() : "");
   double top = 40.0;
   for (std::size_t k = 0; k < a.stats.size(); ++k) {
     StatisticPanel(svg, d, a, ax, a.stats[k], k, top, false);

@@ -21,8 +21,7 @@ TEST(ReportCoordinates, RowsAreFoundByLocusNumberAndCheckedByShortName) {
                                "2\trs2\trs2\t1\t2500000\tA\tC\t1.750000\tinterpolated\n");
   Coordinates coords;
   std::string message;
-  ASSERT_EQ(ReadMarkerTable("markers.tsv", "geno", kDataNames, 3, coords, message), MarkerTableStatus::Read)
-      << message;
+  ASSERT_EQ(ReadMarkerTable("markers.tsv", "geno", kDataNames, 3, coords, message), MarkerTableStatus::Read) << message;
   EXPECT_EQ(message, "");
   EXPECT_TRUE(coords.present);
   EXPECT_TRUE(coords.haveBp);
