@@ -164,14 +164,16 @@ void PrintUsage() {
       "\n"
       "Input files, in the working folder:\n"
       "  DATAFILE       the genotype data\n"
-      "  DATAFILE_f     the result file of a two-cluster run of the clustering program\n"
+      "  DATAFILE_f     the result file of a two-cluster run of the clustering program,\n"
+      "                 or of vendalor-fit (the estimates fitted from the data file)\n"
       "Files written:\n"
       "  DATAFILE_ests  the estimates converted from DATAFILE_f\n"
       "  debugdatain    the estimates as loaded\n"
       "  OUTFILE_acas, OUTFILE_actr        mean ancestry of cases, controls per locus\n"
       "  OUTFILE_test1, OUTFILE_test_ctr   cases-only and control-only statistics\n"
       "  OUTFILE_test2                     case-control statistic\n"
-      "  OUTFILE_extrs1, OUTFILE_extrs2    genome-wide extremes per replicate\n");
+      "  OUTFILE_extrs1, OUTFILE_extrs2    genome-wide extremes per replicate\n"
+      "  OUTFILE_run.tsv                   the record of the run: settings, inputs, series\n");
 }
 
 }  // namespace
