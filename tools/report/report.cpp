@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,9 +149,10 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
   message.clear();
   std::string text;
   if (!ReadWhole(path, text)) {
-    message = Format("Can't open \"%s\": %s. The run writes it; run the report in the folder of the finished run, "
-                     "with the same parameter files and options (for example -o OUTFILE) as the run.",
-                     path.c_str(), std::strerror(errno));
+    message = Format(
+        "Can't open \"%s\": %s. The run writes it; run the report in the folder of the finished run, "
+        "with the same parameter files and options (for example -o OUTFILE) as the run.",
+        path.c_str(), std::strerror(errno));
     return SeriesStatus::Missing;
   }
   std::size_t k = 0;
@@ -168,9 +169,10 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
     char* end = nullptr;
     const double value = std::strtod(token.c_str(), &end);
     if (end == token.c_str() || *end != '\0' || token.find('\0') != std::string::npos) {
-      message = Format("Entry %ld of \"%s\" is \"%s\", which is not a number; a series file holds one line of "
-                       "numbers.",
-                       entry, path.c_str(), Shown(token).c_str());
+      message = Format(
+          "Entry %ld of \"%s\" is \"%s\", which is not a number; a series file holds one line of "
+          "numbers.",
+          entry, path.c_str(), Shown(token).c_str());
       return SeriesStatus::NotNumber;
     }
     if (!std::isfinite(value)) {
@@ -184,17 +186,19 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
     series.texts.push_back(token);
   }
   if (entry != expected) {
-    message = Format("\"%s\" holds %ld values, but with %s %d it should hold %ld. Run the report with the same "
-                     "parameter files and options as the run.",
-                     path.c_str(), entry, countName, countValue, expected);
+    message = Format(
+        "\"%s\" holds %ld values, but with %s %d it should hold %ld. Run the report with the same "
+        "parameter files and options as the run.",
+        path.c_str(), entry, countName, countValue, expected);
     series.values.clear();
     series.texts.clear();
     return SeriesStatus::WrongLength;
   }
   if (series.nonFinite > 0)
-    message = Format("Note: %ld of the %ld values in \"%s\" are not finite numbers (the first is \"%s\", entry %ld); "
-                     "they get no p-value and are left out of the plot and of the lists below.",
-                     series.nonFinite, entry, path.c_str(), Shown(firstNonFinite).c_str(), firstNonFiniteEntry);
+    message = Format(
+        "Note: %ld of the %ld values in \"%s\" are not finite numbers (the first is \"%s\", entry %ld); "
+        "they get no p-value and are left out of the plot and of the lists below.",
+        series.nonFinite, entry, path.c_str(), Shown(firstNonFinite).c_str(), firstNonFiniteEntry);
   series.present = true;
   return SeriesStatus::Ok;
 }
@@ -247,26 +251,29 @@ std::string ReadDataHead(const std::string& dataFile, int numLoci, bool names, b
   if (!names && !distances) return "";
   std::FILE* file = std::fopen(dataFile.c_str(), "r");
   if (file == nullptr)
-    return Format("Note: can't open the data file \"%s\" (%s); the report goes on without marker names and map "
-                  "distances.",
-                  dataFile.c_str(), std::strerror(errno));
+    return Format(
+        "Note: can't open the data file \"%s\" (%s); the report goes on without marker names and map "
+        "distances.",
+        dataFile.c_str(), std::strerror(errno));
   std::vector<std::string> nameTokens, distanceTokens;
   std::string token;
   std::string problem;
   for (int l = 0; names && l < numLoci; ++l) {
     if (ReadString(token, kNameCapacity, file) == 0) {
-      problem = Format("Note: the data file \"%s\" ends within its row of marker names (%d of NUMLOCI %d names); the "
-                       "report goes on without marker names and map distances.",
-                       dataFile.c_str(), l, numLoci);
+      problem = Format(
+          "Note: the data file \"%s\" ends within its row of marker names (%d of NUMLOCI %d names); the "
+          "report goes on without marker names and map distances.",
+          dataFile.c_str(), l, numLoci);
       break;
     }
     nameTokens.push_back(token);
   }
   for (int l = 0; problem.empty() && distances && l < numLoci; ++l) {
     if (ReadString(token, kValueCapacity, file) == 0) {
-      problem = Format("Note: the data file \"%s\" ends within its row of map distances (%d of NUMLOCI %d); the "
-                       "report goes on without map distances.",
-                       dataFile.c_str(), l, numLoci);
+      problem = Format(
+          "Note: the data file \"%s\" ends within its row of map distances (%d of NUMLOCI %d); the "
+          "report goes on without map distances.",
+          dataFile.c_str(), l, numLoci);
       break;
     }
     distanceTokens.push_back(token);
@@ -295,7 +302,9 @@ std::string ReportTable(const ReportData& d, const Analysis& a) {
   const bool coords = d.coords.present;
   std::string t = coords ? "index\tmarker\tmarker_full\tchrom\tpos_bp\tmap_cM" : "index\tmarker\tgroup\tposition_M";
   t += "\tcase_ancestry\tcontrol_ancestry\ttest1\ttest_ctr\ttest2\tp_test1\tp_test1_fit\tp_test2\tp_test2_fit\n";
-  auto cell = [](const SeriesFile& s, int l) { return s.present ? s.texts[static_cast<std::size_t>(l)] : std::string(); };
+  auto cell = [](const SeriesFile& s, int l) {
+    return s.present ? s.texts[static_cast<std::size_t>(l)] : std::string();
+  };
   const StatisticResult* caseOnly = nullptr;
   const StatisticResult* caseControl = nullptr;
   for (const StatisticResult& s : a.stats) {
@@ -329,8 +338,10 @@ std::string ReportSummary(const ReportData& d, const Analysis& a) {
   t += Format("Report on the run \"%s\": %d loci in %zu %s%s%s, %s run", d.outFile.c_str(), d.numLoci, G,
               a.genome.chromosomes ? "chromosome" : "linkage group", G == 1 ? "" : "s",
               a.genome.haveCm ? "" : " (no map distances)", d.caseControl ? "case-control" : "cases-only");
-  if (d.extremes > 0) t += Format(", %d extreme-value replicates.\n", d.extremes);
-  else t += ", no extreme-value replicates (EXTREMES 0): no genome-wide thresholds or p-values.\n";
+  if (d.extremes > 0)
+    t += Format(", %d extreme-value replicates.\n", d.extremes);
+  else
+    t += ", no extreme-value replicates (EXTREMES 0): no genome-wide thresholds or p-values.\n";
   if (d.coords.present)
     t += Format("Coordinates from \"%s\": full marker names, chromosomes, base-pair%s and map positions.\n",
                 d.coords.path.c_str(), d.coords.haveBp ? "" : " (not every locus has one)");
@@ -361,9 +372,10 @@ int RunReport(int argc, char** argv) {
   for (const char* option : {"-m", "-e"}) {
     const std::string name = InputFileNames(argc, argv, option);
     if (!ReadParameterFile(name)) {
-      ReportError("Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
-                  "same -m and -e options as the run.\n",
-                  name.c_str());
+      ReportError(
+          "Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
+          "same -m and -e options as the run.\n",
+          name.c_str());
       return 1;
     }
   }
@@ -404,8 +416,9 @@ int RunReport(int argc, char** argv) {
   d.caseControl = WHICHTEST == 2;
   if (MARKERNAMES != 0 || MAPDISTANCES != 0) {
     std::string message = DATAFILE.empty()
-                              ? std::string("Note: no data file is named (INFILE or -i); the report goes on without "
-                                            "marker names and map distances.")
+                              ? std::string(
+                                    "Note: no data file is named (INFILE or -i); the report goes on without "
+                                    "marker names and map distances.")
                               : ReadDataHead(DATAFILE, NUMLOCI, MARKERNAMES != 0, MAPDISTANCES != 0, d.map);
     if (!message.empty()) std::printf("%s\n", message.c_str());
   }
@@ -417,8 +430,12 @@ int RunReport(int argc, char** argv) {
     const struct {
       const char* suffix;
       bool wanted;
-    } series[] = {{"_acas", true},           {"_actr", d.caseControl},  {"_test1", true},
-                  {"_test_ctr", d.caseControl}, {"_test2", d.caseControl}, {"_extrs1", EXTREMES > 0},
+    } series[] = {{"_acas", true},
+                  {"_actr", d.caseControl},
+                  {"_test1", true},
+                  {"_test_ctr", d.caseControl},
+                  {"_test2", d.caseControl},
+                  {"_extrs1", EXTREMES > 0},
                   {"_extrs2", EXTREMES > 0 && d.caseControl}};
     for (const auto& s : series) {
       if (!s.wanted) continue;
@@ -455,8 +472,9 @@ int RunReport(int argc, char** argv) {
 
   if (options.useMarkers) {
     std::string message;
-    const MarkerTableStatus status = ReadMarkerTable(
-        options.markers, DATAFILE, d.map.haveNames ? d.map.names : std::vector<std::string>(), NUMLOCI, d.coords, message);
+    const MarkerTableStatus status =
+        ReadMarkerTable(options.markers, DATAFILE, d.map.haveNames ? d.map.names : std::vector<std::string>(), NUMLOCI,
+                        d.coords, message);
     if (status == MarkerTableStatus::Absent && options.markersGiven) {
       ReportError("Can't open the marker table \"%s\" given with --markers: %s.\n", options.markers.c_str(),
                   std::strerror(errno));

@@ -12,7 +12,7 @@
 // One series file of the run, as read.
 struct SeriesFile {
   std::string path;
-  bool present = false;            // read, every entry a number, of the expected length
+  bool present = false;  // read, every entry a number, of the expected length
   std::vector<double> values;
   std::vector<std::string> texts;  // each value as written
   long nonFinite = 0;              // entries such as "nan", "-nan", "inf"
@@ -44,8 +44,8 @@ struct MarkerMap {
   bool haveDistances = false;
   std::vector<std::string> names;
   std::vector<double> distances;
-  std::vector<int> group;         // linkage group of each locus, from 1
-  std::vector<double> position;   // Morgans from the first marker of the group
+  std::vector<int> group;        // linkage group of each locus, from 1
+  std::vector<double> position;  // Morgans from the first marker of the group
   int numGroups = 1;
 };
 

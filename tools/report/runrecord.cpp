@@ -77,8 +77,9 @@ bool ReadRunRecord(const std::string& path, RunRecord& record, std::string& mess
       continue;
     }
     if (f.size() != 4) {
-      message = Format("Line %ld of the run record \"%s\" has %zu fields; every line has 4 (kind, name, value, detail).",
-                       number, path.c_str(), f.size());
+      message =
+          Format("Line %ld of the run record \"%s\" has %zu fields; every line has 4 (kind, name, value, detail).",
+                 number, path.c_str(), f.size());
       return false;
     }
     const std::string& kind = f[0];
@@ -129,8 +130,9 @@ std::string CheckRecordedSeries(const RunRecord& record, const std::string& file
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a64(text));
   if (static_cast<long long>(text.size()) != listed->bytes || listed->hash != hash)
-    return Format("\"%s\" is not the file the run recorded in \"%s\" wrote (its contents differ: it was written "
-                  "later, or by another run).",
-                  file.c_str(), record.path.c_str());
+    return Format(
+        "\"%s\" is not the file the run recorded in \"%s\" wrote (its contents differ: it was written "
+        "later, or by another run).",
+        file.c_str(), record.path.c_str());
   return "";
 }

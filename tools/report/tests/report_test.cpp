@@ -14,7 +14,6 @@
 
 namespace {
 
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t k = text.find(what); k != std::string::npos; k = text.find(what, k + 1)) ++n;
@@ -91,8 +90,10 @@ TEST(ReportSeries, ReadsValuesAndExplainsEveryProblem) {
     EXPECT_EQ(ReadSeries("s", 3, "NUMLOCI", 3, series, message), c.status) << c.name;
     EXPECT_EQ(series.present, c.status == SeriesStatus::Ok) << c.name;
     EXPECT_EQ(series.nonFinite, c.nonFinite) << c.name;
-    if (*c.message) EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
-    else EXPECT_EQ(message, "") << c.name;
+    if (*c.message)
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    else
+      EXPECT_EQ(message, "") << c.name;
     if (c.status == SeriesStatus::Ok) {
       ASSERT_EQ(series.texts.size(), 3u);
       EXPECT_EQ(series.texts[1], c.second) << c.name;
@@ -103,8 +104,9 @@ TEST(ReportSeries, ReadsValuesAndExplainsEveryProblem) {
 // A finished case-control run of five loci on two linkage groups with four
 // extreme-value replicates, written by hand.
 void WriteRun() {
-  WriteText("mainparams", "#define INFILE geno\n#define OUTFILE run\n#define NUMLOCI 5\n#define MARKERNAMES 1\n"
-                          "#define MAPDISTANCES 1\n#define NUMINDS 2\n");
+  WriteText("mainparams",
+            "#define INFILE geno\n#define OUTFILE run\n#define NUMLOCI 5\n#define MARKERNAMES 1\n"
+            "#define MAPDISTANCES 1\n#define NUMINDS 2\n");
   WriteText("extraparams", "#define WHICHTEST 2\n#define EXTREMES 4\n");
   WriteText("geno", "rs1 rs2 rs3 rs4 averyveryverylongname\n-1 0.1 0.25 -1 0.5\ncase1 1 2 1 2 1\n");
   WriteText("run_acas", "0.20000 0.21000 0.30000 0.19000 0.20000 \n");
@@ -149,7 +151,8 @@ TEST(ReportRun, TableSummaryAndPlotOfACompleteRun) {
 
   // Thresholds: the ceil(0.95 x 4) = 4th smallest absolute extreme.
   EXPECT_NE(run.out.find("5 loci in 2 linkage groups, case-control run, 4 extreme-value replicates."),
-            std::string::npos) << run.out;
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("threshold of the cases-only statistic: |z| >= 4.00000\n"), std::string::npos);
   EXPECT_NE(run.out.find("threshold of the case-control statistic: |z| >= 3.00000\n"), std::string::npos);
   EXPECT_NE(run.out.find("1 of the 5 values in \"run_test1\" are not finite"), std::string::npos);
@@ -204,7 +207,8 @@ TEST(ReportRun, CoordinatesFromTheMarkerTableAndPeaksAtAGivenLevel) {
   std::vector<std::string> rows = Lines(ReadText("run_report.tsv"));
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0].rfind("index\tmarker\tmarker_full\tchrom\tpos_bp\tmap_cM\tcase_ancestry\t", 0), 0u) << rows[0];
-  EXPECT_EQ(rows[3], "3\trs3\trs3\tchr1\t5000000\t35.000000\t0.30000\t0.20000\t3.50000\t0.30000\t2.80000\t0.4\t\t0.4\t");
+  EXPECT_EQ(rows[3],
+            "3\trs3\trs3\tchr1\t5000000\t35.000000\t0.30000\t0.20000\t3.50000\t0.30000\t2.80000\t0.4\t\t0.4\t");
   EXPECT_EQ(rows[5].rfind("5\taveryveryveryl\taveryveryverylongname\tchr2\t40000000\t50.000000\t", 0), 0u) << rows[5];
 
   // At |z| >= 1 the cases-only statistic passes at rs2 and rs3 (-1.2, 3.5),
@@ -212,10 +216,12 @@ TEST(ReportRun, CoordinatesFromTheMarkerTableAndPeaksAtAGivenLevel) {
   // chr1, its peak rs3; nothing on chr2.
   rows = Lines(ReadText("run_peaks.tsv"));
   ASSERT_EQ(rows.size(), 3u) << ReadText("run_peaks.tsv");
-  EXPECT_EQ(rows[1], "test1\t1\t1.00000\t3\trs3\trs3\tchr1\t5000000\t35.000000\t3.50000\t0.4\t\t0.30000\t0.20000\t"
-                     "rs2\trs3\t2000000\t5000000\t3000000\t10.000000\t35.000000\t25.000000\t2");
-  EXPECT_EQ(rows[2], "test2\t1\t1.00000\t3\trs3\trs3\tchr1\t5000000\t35.000000\t2.80000\t0.4\t\t0.30000\t0.20000\t"
-                     "rs1\trs3\t1000\t5000000\t4999000\t0.000000\t35.000000\t35.000000\t3");
+  EXPECT_EQ(rows[1],
+            "test1\t1\t1.00000\t3\trs3\trs3\tchr1\t5000000\t35.000000\t3.50000\t0.4\t\t0.30000\t0.20000\t"
+            "rs2\trs3\t2000000\t5000000\t3000000\t10.000000\t35.000000\t25.000000\t2");
+  EXPECT_EQ(rows[2],
+            "test2\t1\t1.00000\t3\trs3\trs3\tchr1\t5000000\t35.000000\t2.80000\t0.4\t\t0.30000\t0.20000\t"
+            "rs1\trs3\t1000\t5000000\t4999000\t0.000000\t35.000000\t35.000000\t3");
   EXPECT_NE(run.out.find("2 loci reach |z| >= 1.00000 (the level given with --level), in 1 independent peak"),
             std::string::npos)
       << run.out;
@@ -233,11 +239,18 @@ TEST(ReportRun, AMarkerTableOfAnotherDataFileStopsTheReport) {
     std::vector<std::string> words;
     const char* message;
   } cases[] = {
-      {"OtherName", std::regex_replace(std::string(kMarkers), std::regex("\trs2\t"), "\trs9\t"), {},
+      {"OtherName",
+       std::regex_replace(std::string(kMarkers), std::regex("\trs2\t"), "\trs9\t"),
+       {},
        "Line 4 of \"markers.tsv\" names locus 2 \"rs9\", but the data file \"geno\" names it \"rs2\""},
-      {"GivenAndAbsent", kMarkers, {"--markers", "elsewhere.tsv"},
+      {"GivenAndAbsent",
+       kMarkers,
+       {"--markers", "elsewhere.tsv"},
        "Can't open the marker table \"elsewhere.tsv\" given with --markers"},
-      {"BadWindow", kMarkers, {"--window", "ten"}, "The option --window takes a distance in cM, 0 or more; found \"ten\"."},
+      {"BadWindow",
+       kMarkers,
+       {"--window", "ten"},
+       "The option --window takes a distance in cM, 0 or more; found \"ten\"."},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
@@ -300,33 +313,73 @@ struct RunCase {
 
 std::vector<RunCase> RunCases() {
   return {
-      {"MissingExtremesOfOneStatistic", [] { std::remove("run_extrs2"); }, {}, 0,
+      {"MissingExtremesOfOneStatistic",
+       [] { std::remove("run_extrs2"); },
+       {},
+       0,
        {"Can't open \"run_extrs2\"", "The case-control statistic gets no genome-wide p-values or threshold."},
-       "1 0.8 0.4 1 ", "    "},
-      {"NanInAnExtremeSeries", [] { WriteText("run_extrs1", "2.00000 nan 3.00000 1.00000 \n"); }, {}, 0,
-       {"\"run_extrs1\" holds \"nan\" extremes"}, "    ", "0.8 0.8 0.4 1 0.8"},
-      {"CasesOnlyRunByOption", [] {}, {"-T", "0"}, 0, {"cases-only run"}, "1 0.8 0.4 1 ", "    "},
-      {"NoReplicatesByOption", [] {}, {"-X", "0"}, 0, {"no extreme-value replicates (EXTREMES 0)"}, "    ",
+       "1 0.8 0.4 1 ",
        "    "},
+      {"NanInAnExtremeSeries",
+       [] { WriteText("run_extrs1", "2.00000 nan 3.00000 1.00000 \n"); },
+       {},
+       0,
+       {"\"run_extrs1\" holds \"nan\" extremes"},
+       "    ",
+       "0.8 0.8 0.4 1 0.8"},
+      {"CasesOnlyRunByOption", [] {}, {"-T", "0"}, 0, {"cases-only run"}, "1 0.8 0.4 1 ", "    "},
+      {"NoReplicatesByOption", [] {}, {"-X", "0"}, 0, {"no extreme-value replicates (EXTREMES 0)"}, "    ", "    "},
       {"OtherOutfileByOption",
        [] {
          for (const char* suffix : {"_acas", "_actr", "_test1", "_test_ctr", "_test2", "_extrs1", "_extrs2"})
            std::rename((std::string("run") + suffix).c_str(), (std::string("other") + suffix).c_str());
        },
-       {"-o", "other"}, 0, {"Report on the run \"other\""}, nullptr, nullptr},
-      {"OtherParameterFileByOption",
-       [] { std::rename("mainparams", "my params"); }, {"-m", "my", "params"}, 0, {}, "1 0.8 0.4 1 ",
-       "0.8 0.8 0.4 1 0.8"},
-      {"MissingRequiredSeries", [] { std::remove("run_test1"); }, {}, 1, {"Can't open \"run_test1\""}, nullptr,
+       {"-o", "other"},
+       0,
+       {"Report on the run \"other\""},
+       nullptr,
        nullptr},
-      {"SeriesOfTheWrongLength", [] { WriteText("run_test2", "1 2 3 4 \n"); }, {}, 1,
-       {"\"run_test2\" holds 4 values, but with NUMLOCI 5 it should hold 5."}, nullptr, nullptr},
-      {"RunWithOtherNumlociOption", [] {}, {"-L", "6"}, 1, {"\"run_acas\" holds 5 values, but with NUMLOCI 6"},
-       nullptr, nullptr},
-      {"MissingParameterFile", [] { std::remove("extraparams"); }, {}, 1,
-       {"Can't open the parameter file \"extraparams\"."}, nullptr, nullptr},
-      {"MissingDataFile", [] { std::remove("geno"); }, {}, 0,
-       {"can't open the data file \"geno\"", "1 linkage group (no map distances)"}, "1 0.8 0.4 1 ",
+      {"OtherParameterFileByOption",
+       [] { std::rename("mainparams", "my params"); },
+       {"-m", "my", "params"},
+       0,
+       {},
+       "1 0.8 0.4 1 ",
+       "0.8 0.8 0.4 1 0.8"},
+      {"MissingRequiredSeries",
+       [] { std::remove("run_test1"); },
+       {},
+       1,
+       {"Can't open \"run_test1\""},
+       nullptr,
+       nullptr},
+      {"SeriesOfTheWrongLength",
+       [] { WriteText("run_test2", "1 2 3 4 \n"); },
+       {},
+       1,
+       {"\"run_test2\" holds 4 values, but with NUMLOCI 5 it should hold 5."},
+       nullptr,
+       nullptr},
+      {"RunWithOtherNumlociOption",
+       [] {},
+       {"-L", "6"},
+       1,
+       {"\"run_acas\" holds 5 values, but with NUMLOCI 6"},
+       nullptr,
+       nullptr},
+      {"MissingParameterFile",
+       [] { std::remove("extraparams"); },
+       {},
+       1,
+       {"Can't open the parameter file \"extraparams\"."},
+       nullptr,
+       nullptr},
+      {"MissingDataFile",
+       [] { std::remove("geno"); },
+       {},
+       0,
+       {"can't open the data file \"geno\"", "1 linkage group (no map distances)"},
+       "1 0.8 0.4 1 ",
        "0.8 0.8 0.4 1 0.8"},
   };
 }
