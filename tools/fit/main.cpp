@@ -265,7 +265,7 @@ int RunFit(int argc, char** argv) {
               d.numInds, ones + twos, twos, ones);
   std::printf("Loci           %d (%d with one observed allele, %d with none)\n", d.numLoci, oneAllele, noAllele);
   if (fitted) {
-    std::printf("Fit            %s after %d cycles (%d EM passes); log-likelihood %.4f\n",
+    std::printf("Fit            %s after %d cycles (%d passes over the data); log-likelihood %.4f\n",
                 em.converged ? "converged" : "NOT converged", em.cycles, em.passes, em.logLikelihood);
   } else {
     std::printf("Fit            q and frequencies imported from \"%s\" and \"%s\"\n", o.admixtureQ.c_str(),
