@@ -127,6 +127,14 @@ struct RateResult {
 RateResult EstimateRate(const FitData& d, const FitModel& m, WorkerPool* pool, double rMin = 0.01,
                         double rMax = 1000.0);
 
+// The share of individual i's genome (both copies, every locus) from
+// cluster 1 expected under the linkage model given r: the posterior
+// ancestry of the scan's HMM for phased copies, averaged over the loci.
+double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double r);
+// Replaces the q of every free individual of phased data by its posterior
+// ancestry share: a forward and a backward pass over the sample.
+void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool);
+
 // Text of a value held in millionths, fixed notation ("0.012500").
 std::string FitMicroText(int64_t micro);
 
