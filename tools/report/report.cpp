@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 
 #include "base/fields.h"
 #include "common/format.h"
 #include "params/params.h"
+#include "report/runrecord.h"
 #include "vendalor/driver.h"
 
 namespace {
@@ -638,6 +640,29 @@ int RunReport(int argc, char** argv) {
     }
   }
   CommandLineValues(argc, argv);
+
+  // The run's own record, when it wrote one, gives its settings and the
+  // series it wrote; a run made before records were kept is reported from
+  // the parameter files.
+  RunRecord record;
+  const std::string recordPath = OUTFILE + "_run.tsv";
+  const bool haveRecord = std::ifstream(recordPath).good();
+  if (haveRecord) {
+    std::string message;
+    if (!ReadRunRecord(recordPath, record, message)) {
+      ReportError("%s\n", message.c_str());
+      return 1;
+    }
+    ApplyRecordedSettings(record);
+    std::printf("Reporting the run \"%s\" that finished at %s, as recorded in \"%s\".\n", record.command.c_str(),
+                record.finished.c_str(), recordPath.c_str());
+  } else {
+    std::printf(
+        "Warning: there is no run record \"%s\" (a run made before records were kept, or one that did not "
+        "finish), so the report takes the run's settings from the parameter files and options and reads the "
+        "series files that are there.\n",
+        recordPath.c_str());
+  }
   if (NUMLOCI <= 0) {
     ReportError("NUMLOCI is %d; the parameter files (or the option -L) must give the number of loci of the run.\n",
                 NUMLOCI);
@@ -658,6 +683,25 @@ int RunReport(int argc, char** argv) {
   }
 
   const std::string& o = OUTFILE;
+  // With a record, a series it does not list, or a file that is no longer
+  // the one it lists, is never reported.
+  if (haveRecord) {
+    const struct {
+      const char* suffix;
+      bool wanted;
+    } series[] = {{"_acas", true},           {"_actr", d.caseControl},  {"_test1", true},
+                  {"_test_ctr", d.caseControl}, {"_test2", d.caseControl}, {"_extrs1", EXTREMES > 0},
+                  {"_extrs2", EXTREMES > 0 && d.caseControl}};
+    for (const auto& s : series) {
+      if (!s.wanted) continue;
+      const std::string file = o + s.suffix;
+      const std::string problem = CheckRecordedSeries(record, file);
+      if (!problem.empty()) {
+        ReportError("%s Run the program again to write the whole set.\n", problem.c_str());
+        return 1;
+      }
+    }
+  }
   bool ok = LoadSeries(d.acas, o + "_acas", NUMLOCI, "NUMLOCI", NUMLOCI, true, "") &&
             LoadSeries(d.test1, o + "_test1", NUMLOCI, "NUMLOCI", NUMLOCI, true, "");
   if (ok && d.caseControl)
