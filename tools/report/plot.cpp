@@ -1,5 +1,12 @@
 #include "report/plot.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -487,21 +494,30 @@ std::string ReportPlot(const ReportData& d, const Analysis& a) {
 }
 
 bool ConvertToPng(const std::string& svg, const std::string& png, std::string& message) {
-  if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) {
+  // The converter is started directly, with the file names as its own
+  // arguments (no shell sees them); a name that begins with '-' is given
+  // with "./" so that it cannot pass for an option.
+  auto asArgument = [](const std::string& name) { return !name.empty() && name[0] == '-' ? "./" + name : name; };
+  const std::string out = asArgument(png), in = asArgument(svg);
+  const char* argv[] = {"rsvg-convert", "-b", "white", "-o", out.c_str(), in.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, "rsvg-convert", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     message = "no PNG: rsvg-convert is not on this machine (the SVG opens in any web browser).";
     return false;
   }
-  // Names go to the shell in single quotes, each quote in them closed,
-  // escaped and reopened.
-  auto quoted = [](const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
-  const std::string command = "rsvg-convert -b white -o " + quoted(png) + " " + quoted(svg) + " 2>&1";
-  if (std::system(command.c_str()) != 0) {
-    message = Format("rsvg-convert could not turn \"%s\" into \"%s\".", svg.c_str(), png.c_str());
-    std::remove(png.c_str());
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    message = WIFEXITED(status) && WEXITSTATUS(status) == 127
+                  ? "no PNG: rsvg-convert is not on this machine (the SVG opens in any web browser)."
+                  : Format("rsvg-convert could not turn \"%s\" into \"%s\".", svg.c_str(), png.c_str());
     return false;
   }
   return true;

@@ -12,6 +12,7 @@
 
 #include "base/fields.h"
 #include "common/format.h"
+#include "base/outfiles.h"
 #include "params/params.h"
 #include "report/analysis.h"
 #include "report/plot.h"
@@ -45,13 +46,6 @@ bool ReadWhole(const std::string& path, std::string& text) {
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
   std::fclose(file);
   return true;
-}
-
-bool WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
 }
 
 std::string PositionText(const ReportData& d, int l) {
@@ -494,13 +488,28 @@ int RunReport(int argc, char** argv) {
                                                                 {&peaksPath, PeaksTable(d, a)},
                                                                 {&summaryPath, SummaryTable(d, a)},
                                                                 {&plotPath, ReportPlot(d, a)}};
-  for (const auto& [path, text] : outputs)
-    if (!WriteWhole(*path, text)) {
-      ReportError("Can't write \"%s\": %s.\n", path->c_str(), std::strerror(errno));
+  // The files replace those of an earlier report as a set: each is written
+  // under a temporary name, and all are renamed once the last is complete.
+  std::vector<PendingFile> pending;
+  for (const auto& [path, text] : outputs) {
+    PendingFile f;
+    if (!BeginFile(f, *path) || std::fwrite(text.data(), 1, text.size(), f.file) != text.size() || !FinishFile(f)) {
+      ReportError("Can't write \"%s\": %s. No report file was changed.\n", path->c_str(), std::strerror(errno));
       return 1;
     }
+    pending.push_back(f);
+  }
   std::string pngMessage;
-  const bool png = ConvertToPng(plotPath, pngPath, pngMessage);
+  PendingFile pngFile;
+  bool png = BeginFile(pngFile, pngPath) && FinishFile(pngFile);
+  png = png && ConvertToPng(pending.back().temp, pngFile.temp, pngMessage);
+  if (png) pending.push_back(pngFile);
+  else AbandonFile(pngFile);
+  for (PendingFile& f : pending)
+    if (!PublishFile(f)) {
+      ReportError("Can't write \"%s\": %s.\n", f.path.c_str(), std::strerror(errno));
+      return 1;
+    }
   std::printf("%s", ReportSummary(d, a).c_str());
   std::printf("\nWrote \"%s\", \"%s\", \"%s\" and \"%s\"%s.\n", tablePath.c_str(), peaksPath.c_str(),
               summaryPath.c_str(), plotPath.c_str(), png ? Format(" (and \"%s\")", pngPath.c_str()).c_str() : "");

@@ -31,6 +31,16 @@ grep -q -F '"output_test1" is not the file the run recorded in "output_run.tsv" 
   fail "no message for the changed series: $(cat changed.err)"
 mv saved_test1 output_test1
 
+# The report's files replace what stands at their names, never writing
+# through a link, and leave no temporary file.
+echo "not the report's" > elsewhere.txt
+ln -sf "$work/elsewhere.txt" output_report.tsv
+"$report" > linked.out 2> linked.err || fail "the report failed: $(cat linked.err)"
+[ "$(cat elsewhere.txt)" = "not the report's" ] || fail "the report wrote through a symbolic link"
+[ -f output_report.tsv ] && [ ! -L output_report.tsv ] || fail "output_report.tsv is not the report's own file"
+leftovers=$(ls | grep -E '\.[A-Za-z0-9]{6}$')
+[ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+
 # Without a record: a warning, and the parameter files and options decide.
 rm output_run.tsv
 "$report" -T 0 -X 0 > old.out 2> old.err || fail "the report without a record failed"
