@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/kill.h"
 #include "datain/datain.h"
 #include "params/params.h"
-#include "base/kill.h"
 
 namespace {
 
@@ -65,6 +65,11 @@ int FindMaxAlleles(const int* Genotypes) {
   const double average = NUMLOCI > 0 ? static_cast<double>(sum) / NUMLOCI : 0.0;
   std::printf("Number of alleles per locus: min=%2d; ave=%2.1f; max=%2d\n", static_cast<int>(least), average,
               static_cast<int>(most));
+  // Without one observed allele every series would be 0 / 0.
+  if (most == 0) {
+    std::printf("\n\n No allele is observed in the data file %s: every genotype is missing.\n", DATAFILE.c_str());
+    Kill();
+  }
   return static_cast<int>(most);
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "base/kill.h"
 #include "params/params.h"
 #include "params/textio.h"
-#include "base/kill.h"
 
 std::FILE* INPUT = nullptr;
 
@@ -105,8 +105,7 @@ void ReadPhaseRow(int ind, double* PhaseInfo) {
     const double value = ToReal(token);
     PhaseInfo[PhaseIndex(ind, l)] = value;
     if (value > 1.0 || value < 0.0) {
-      std::printf("Phase information for individual %d locus %d (%1.3f) is not a real in [0.0,1.0] \n", ind, l,
-                  value);
+      std::printf("Phase information for individual %d locus %d (%1.3f) is not a real in [0.0,1.0] \n", ind, l, value);
       DataValid = false;
     }
   }

@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/outfiles.h"
 #include "params/textio.h"
 #include "vendalor/driver.h"
-#include "base/outfiles.h"
 
 namespace {
 
@@ -31,6 +32,36 @@ void CheckEntries(std::FILE* file, const std::string& filename, const int* NumAl
       Kill();
     }
   }
+  std::rewind(file);
+}
+
+// Checks, in file order, that every estimate lies in its range: r zero or
+// positive and finite, each proportion and frequency in [0, 1]. A value out
+// of range would be used to the end and give impossible ancestries.
+void CheckRanges(std::FILE* file, const std::string& filename, const int* NumAlleles) {
+  const char* name = filename.c_str();
+  float value = 0.0f;
+  if (std::fscanf(file, "%f", &value) == 1 && !(value >= 0.0f && std::isfinite(value))) {
+    std::printf("\n\n The result file %s holds a jump rate r of %f: it must be zero or positive, and finite.\n", name,
+                static_cast<double>(value));
+    Kill();
+  }
+  auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
+  for (int i = 0; i < NUMINDS; ++i)
+    if (std::fscanf(file, "%f", &value) == 1 && !unit(value)) {
+      std::printf("\n\n The result file %s holds a proportion of %f for individual %d: it must lie in [0, 1].\n", name,
+                  static_cast<double>(value), i + 1);
+      Kill();
+    }
+  for (int l = 0; l < NUMLOCI; ++l)
+    for (int k = 0; k < MAXPOPS; ++k)
+      for (int a = 0; a < NumAlleles[l]; ++a)
+        if (std::fscanf(file, "%f", &value) == 1 && !unit(value)) {
+          std::printf(
+              "\n\n The result file %s holds a frequency of %f at locus %d, cluster %d: it must lie in [0, 1].\n", name,
+              static_cast<double>(value), l + 1, k + 1);
+          Kill();
+        }
   std::rewind(file);
 }
 
@@ -98,7 +129,8 @@ void CheckResultMatchesData(const ResultContents& source, const int* NumAlleles,
       Kill();
     }
     bool same = true;
-    for (int a = 0; a < listed && same; ++a) same = SameCode(codes[static_cast<std::size_t>(a)], Translation[TranslationIndex(l, a)]);
+    for (int a = 0; a < listed && same; ++a)
+      same = SameCode(codes[static_cast<std::size_t>(a)], Translation[TranslationIndex(l, a)]);
     if (!same) {
       std::string resultOrder, dataOrder;
       for (int a = 0; a < listed; ++a) {
@@ -129,6 +161,7 @@ void ReadParameters(const std::string& filename, const int* NumAlleles, double* 
     Kill();
   }
   CheckEntries(file, filename, NumAlleles);
+  CheckRanges(file, DATAFILE + "_f", NumAlleles);
 
   const float r = ReadEntry(file);
   for (int i = 0; i < NUMINDS; ++i) R[i] = static_cast<double>(r);

@@ -1,12 +1,13 @@
-#include "vendalor/driver.h"
 #include "vendalor/extremes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
-#include "ran/stream.h"
 #include "base/progress.h"
+#include "ran/stream.h"
+#include "vendalor/driver.h"
 #include "vendalor/stats.h"
 
 void RunExtremeReplicates(const ExtremeArrays& a) {
@@ -54,6 +55,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     std::fill(sums, sums + static_cast<std::size_t>(2) * reps * L, 0.0f);
     auto groupSums = [&](int c, int g) { return sums + (static_cast<std::size_t>(c) * 2 + g) * L; };
 
+    std::atomic<int> firstFailing{n};
     FoldStage stage;
     stage.groups = (n + layout.group - 1) / layout.group;
     stage.slots = layout.slots;
@@ -86,15 +88,21 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
           batch.out[c] = &value(c, phased ? h : 0, 0);
           if (!phased) batch.out1[c] = &value(c, 1, 0);
         }
-        if (LanePosteriors(batch)) return false;
+        if (LanePosteriors(batch)) {
+          // The first failing member in order names the individual.
+          int seen = firstFailing.load();
+          while (k < seen && !firstFailing.compare_exchange_weak(seen, k)) {
+          }
+          return false;
+        }
       }
       return true;
     };
     stage.fold = [&](int g, int lo, int hi, int slot) {
       const int first = g * layout.group, last = std::min(n, first + layout.group);
       for (int k = first; k < last; ++k) {
-        const double* values =
-            w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles + static_cast<std::size_t>(k - first) * perMember;
+        const double* values = w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles +
+                               static_cast<std::size_t>(k - first) * perMember;
         for (int c = 0; c < reps; ++c) {
           float* sum = groupSums(c, groupOf[static_cast<std::size_t>(k)]);
           for (int r = 0; r < valueRows; ++r) {
@@ -109,7 +117,7 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     };
     if (RunFoldStage(*w.Pool, w.Waits, L, stage) >= 0) {
       ProgressEnd();
-      ZeroLikelihood();
+      ZeroLikelihood(members[static_cast<std::size_t>(firstFailing.load())]);
     }
 
     for (int c = 0; c < reps; ++c) {

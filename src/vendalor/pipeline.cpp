@@ -12,23 +12,23 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/memory.h"
+#include "base/outfiles.h"
 #include "datain/datain.h"
+#include "engine/workers.h"
 #include "params/cmdline.h"
 #include "parser/parser.h"
 #include "ran/ran.h"
-#include "base/arrays.h"
 #include "vendalor/bootstrap.h"
 #include "vendalor/driver.h"
 #include "vendalor/estimates.h"
 #include "vendalor/extremes.h"
 #include "vendalor/init.h"
-#include "vendalor/scan.h"
 #include "vendalor/record.h"
+#include "vendalor/scan.h"
 #include "vendalor/series.h"
-#include "base/outfiles.h"
 #include "vendalor/stats.h"
-#include "base/memory.h"
-#include "engine/workers.h"
 
 namespace {
 
@@ -64,12 +64,14 @@ bool CountValid(__int128 count) { return count >= 0; }
 }
 
 bool AllocateFirstGroup(RunArrays& a) {
-  bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) &&
-            CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
+  // Without phase rows in the data file every individual has the same phase
+  // values (none, or 0.5 after initialization): one shared row holds them.
+  PhaseInfoRows = PHASEINFO != 0 ? 0 : 1;
+  bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) && CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
             Allocate(a.Missing.Bits, Count({NUMINDS, LINES, static_cast<long long>(MissingWords())})) &&
-            Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) &&
-            Allocate(a.MapDistances, Count({NUMLOCI})) && Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) &&
-            Allocate(a.MarkerNames, Count({NUMLOCI})) && Allocate(a.Individual, Count({NUMINDS}));
+            Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) && Allocate(a.MapDistances, Count({NUMLOCI})) &&
+            Allocate(a.PhaseInfo, Count({PHASEINFO != 0 ? NUMINDS : 1, NUMLOCI})) && Allocate(a.MarkerNames, Count({NUMLOCI})) &&
+            Allocate(a.Individual, Count({NUMINDS}));
   if (ok && LINES == 2 && PHASED == 0) ok = Allocate(a.PhaseModel, Count({NUMINDS}));
   if (ok && NONPOLYMORPHICMARKERS > 0)
     ok = Allocate(a.NonPolyAlleles, Count({NONPOLYMORPHICMARKERS})) &&
@@ -162,14 +164,16 @@ void PrintUsage() {
       "\n"
       "Input files, in the working folder:\n"
       "  DATAFILE       the genotype data\n"
-      "  DATAFILE_f     the result file of a two-cluster run of the clustering program\n"
+      "  DATAFILE_f     the result file of a two-cluster run of the clustering program,\n"
+      "                 or of vendalor-fit (the estimates fitted from the data file)\n"
       "Files written:\n"
       "  DATAFILE_ests  the estimates converted from DATAFILE_f\n"
       "  debugdatain    the estimates as loaded\n"
       "  OUTFILE_acas, OUTFILE_actr        mean ancestry of cases, controls per locus\n"
       "  OUTFILE_test1, OUTFILE_test_ctr   cases-only and control-only statistics\n"
       "  OUTFILE_test2                     case-control statistic\n"
-      "  OUTFILE_extrs1, OUTFILE_extrs2    genome-wide extremes per replicate\n");
+      "  OUTFILE_extrs1, OUTFILE_extrs2    genome-wide extremes per replicate\n"
+      "  OUTFILE_run.tsv                   the record of the run: settings, inputs, series\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-#include "vendalor/driver.h"
 #include "vendalor/scan.h"
 
 #include <algorithm>
+
+#include "vendalor/driver.h"
 
 namespace {
 
@@ -119,7 +120,21 @@ void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork
         for (int j = lo; j < hi; ++j) sums[j] = static_cast<float>(static_cast<double>(sums[j]) + v[j]);
       }
   };
-  if (RunFoldStage(*w.Pool, w.Waits, L, stage) >= 0) ZeroLikelihood();
+  const int failed = RunFoldStage(*w.Pool, w.Waits, L, stage);
+  if (failed >= 0) {
+    // The members of the failing group one at a time, in order: the first
+    // that fails alone is the individual to name.
+    WorkerBuffers& b = w.Workers[0];
+    const int first = failed * layout.group, last = std::min(n, first + layout.group);
+    for (int k = first; k < last; ++k) {
+      const int i = members[static_cast<std::size_t>(k)];
+      if (SkippedByHmm(m.Individual, i)) continue;
+      Chain chains[kObservedChains];
+      for (int h = 0; h < w.Shape.copies; ++h) chains[h] = Chain{0, h};
+      if (!ScoreObserved(m, w, b, members.data() + k, chains, w.Shape.copies, w.Slots.data())) ZeroLikelihood(i);
+    }
+    ZeroLikelihood(members[static_cast<std::size_t>(first)]);
+  }
 
   const int copies = n * w.Shape.copies;
   for (int j = 0; j < L; ++j) series[j] = static_cast<double>(sums[j]) / copies;

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/memory.h"
 #include "ran/stream.h"
 #include "vendalor/driver.h"
 #include "vendalor/hmm.h"
-#include "base/memory.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ SlotLayout ObservedLayout(const ScanWork& w) {
 SlotLayout ExtremesLayout(const ScanWork& w) {
   SlotLayout s;
   s.block = std::max(1, std::min(EXTREMES, kMaxChains));
-  const std::size_t perIndividual = static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
+  const std::size_t perIndividual =
+      static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
   s.group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / std::max<std::size_t>(perIndividual, 1), 1, 64));
   s.slots = (Workers(w) + s.group - 1) / s.group + 3;
   s.doubles = static_cast<std::size_t>(s.group) * s.block * w.Shape.valueRows * w.Shape.loci;
@@ -81,7 +82,8 @@ bool AllocateScanWork(ScanWork& w, int workers) {
   w.Shape = ShapeOfRun();
   const long long loci = static_cast<long long>(Loci());
   const long long batches = std::max(BootstrapBatches(), 1);
-  const long long scratch = static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
+  const long long scratch =
+      static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
   const long long segment = std::min<long long>(loci, kMaxSegment) + 4;  // four rows of room past the last
   try {
     w.Workers.resize(static_cast<std::size_t>(workers));
@@ -198,7 +200,11 @@ void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, 
   b.scratch = scratch;
 }
 
-void ZeroLikelihood() {
+void ZeroLikelihood(int individual) {
   std::printf("Zero likelihood! \n\n");
+  std::printf(
+      "Individual %d has zero likelihood under the estimates: an observed allele with frequency 0 in both "
+      "clusters, or an impossible proportion or jump rate.\n",
+      individual + 1);
   Kill();
 }

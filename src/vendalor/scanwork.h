@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/arrays.h"
-#include "engine/lanes.h"
 #include "engine/fold.h"
+#include "engine/lanes.h"
 #include "engine/tables.h"
 #include "engine/workers.h"
 
@@ -68,12 +68,12 @@ constexpr int kObservedChains = 32;
 // scratch, the replicate values of one segment of loci, an individual's
 // setup, and the carry-over chances of the chains of an observed batch.
 struct WorkerBuffers {
-  std::vector<LaneBatch> batches;    // BootstrapBatches()
-  std::vector<double> scratch;       // one LaneScratchDoubles(NUMLOCI, kMaxVectors, ...) per batch
-  std::vector<double> segmentValues; // replicate values of one segment: locus of the segment, replicate
-  std::vector<double> carry;         // locus
-  std::vector<int32_t> draw0, draw1; // locus
-  std::vector<double> carryRows;     // chain, locus
+  std::vector<LaneBatch> batches;     // BootstrapBatches()
+  std::vector<double> scratch;        // one LaneScratchDoubles(NUMLOCI, kMaxVectors, ...) per batch
+  std::vector<double> segmentValues;  // replicate values of one segment: locus of the segment, replicate
+  std::vector<double> carry;          // locus
+  std::vector<int32_t> draw0, draw1;  // locus
+  std::vector<double> carryRows;      // chain, locus
 };
 
 // The work of the scan: the pool and its gate, the tables of the run, the
@@ -152,6 +152,7 @@ inline int VectorsFor(int chains) { return (chains + kLaneWidth - 1) / kLaneWidt
 void SimulatedBatch(LaneBatch& b, const ScanWork& w, const ScanModel& m, int i, const double* carry,
                     const int32_t* draw0, const int32_t* draw1, int chains, double* scratch);
 
-// Prints "Zero likelihood! \n\n" and ends the run: no state explains the
-// alleles of some individual at some locus.
-[[noreturn]] void ZeroLikelihood();
+// Prints "Zero likelihood! \n\n" and a line naming individual i (counted
+// from 0 here, from 1 in the message) and ends the run: no state explains
+// its alleles at some locus.
+[[noreturn]] void ZeroLikelihood(int i);

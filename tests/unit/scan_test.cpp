@@ -58,8 +58,7 @@ std::vector<MeansCase> MeansCases() {
 
 INSTANTIATE_TEST_SUITE_P(Worlds, GroupMeans, testing::ValuesIn(MeansCases()),
                          [](const testing::TestParamInfo<MeansCase>& p) {
-                           return std::string(p.param.world.name) + "_threads_" +
-                                  std::to_string(p.param.threads);
+                           return std::string(p.param.world.name) + "_threads_" + std::to_string(p.param.threads);
                          });
 
 // Haploid chains whose posterior of population 0 is 1 (all ancestry from
@@ -127,20 +126,41 @@ TEST(GetGenomeValues, RunsTheHmmForMembersOnly) {
 using GetGenomeValuesDeathTest = testing::Test;
 
 // A member whose allele no population explains ends the run, whichever
-// thread meets it.
+// thread meets it, naming the first such individual in order (counted from
+// 1): the first one with allele 1 at locus 3, which neither population has.
 TEST_F(GetGenomeValuesDeathTest, ZeroLikelihoodEndsTheRun) {
   for (int phased : {1, 0}) {
     ModelWorld w = RandomWorld({"impossible", phased, 1, 40, 6, 2, 2, 0.0, false, 11});
     for (IndividualRecord& r : w.Individual) r.Phenotype = 1;
     w.Freq(3, 0, 1) = w.Freq(3, 1, 1) = 0.0;
     w.Geno(37, 0, 3) = 1;
+    int first = -1;
+    for (int i = 0; i < NUMINDS && first < 0; ++i)
+      for (int h = 0; h < LINES; ++h)
+        if (w.Geno(i, h, 3) == 1) first = i;
+    const std::string line = "Individual " + std::to_string(first + 1) +
+                             " has zero likelihood under the estimates: an observed allele with frequency 0 in both "
+                             "clusters, or an impossible proportion or jump rate\\.\n";
     EXPECT_EXIT(
         {
           StdoutToStderr();
           std::vector<double> series(NUMLOCI);
           w.GenomeValues(1, series.data(), 3);
         },
-        testing::ExitedWithCode(1), "^Zero likelihood! \n\n\nExiting the program due to error\\(s\\) listed above\\.\n\n$")
+        testing::ExitedWithCode(1),
+        "^Zero likelihood! \n\n" + line + "\nExiting the program due to error\\(s\\) listed above\\.\n\n$")
+        << "phased " << phased;
+    // A later individual alone with the allele is the one named.
+    for (int i = 0; i < NUMINDS; ++i)
+      for (int h = 0; h < LINES; ++h)
+        if (w.Geno(i, h, 3) == 1 && i != 37) w.Geno(i, h, 3) = 0;
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          std::vector<double> series(NUMLOCI);
+          w.GenomeValues(1, series.data(), 3);
+        },
+        testing::ExitedWithCode(1), "\nIndividual 38 has zero likelihood")
         << "phased " << phased;
   }
 }

@@ -199,6 +199,7 @@ int RunFit(int argc, char** argv) {
   WorkerPool pool(threads);
   FitModel m;
   EmResult em;
+  double fitSeconds = 0;
   const bool fitted = o.admixtureQ.empty();
   if (!fitted) {
     ImportAdmixture(d, o.admixtureQ, o.admixtureP, o.bim, o.markers, m);
@@ -214,7 +215,9 @@ int RunFit(int argc, char** argv) {
         for (double& q : d.FixedQ) q = 1.0 - q;
     }
     StartModel(d, m, supervised);
+    const auto fitStart = std::chrono::steady_clock::now();
     em = FitFrequencyModel(d, m, o.em, &pool);
+    fitSeconds = Seconds(fitStart);
     if (!supervised && o.qFile.empty()) {
       // Which cluster is cluster 1: the one with the smaller mean q.
       double mean = 0;
@@ -250,6 +253,17 @@ int RunFit(int argc, char** argv) {
   } else {
     rate = EstimateRate(d, loaded, &pool);
   }
+  // With phased copies and a jump rate that matters, the posterior ancestry
+  // of the scan's HMM follows each copy along the chromosome and estimates
+  // the share of the genome from cluster 1 more closely than the frequency
+  // model; q estimated here (not taken from a file) is replaced by it.
+  bool refined = false;
+  if (fitted && o.qFile.empty() && d.phased && rate.identifiable && rate.r > 0) {
+    RefineByPosterior(d, loaded, rate.r, &pool);
+    m.Q = loaded.Q;
+    RoundForWriting(d, m, w);
+    refined = true;
+  }
 
   const std::string resultName = DATAFILE + "_f";
   std::string title = "Estimates of the two-population model fitted by vendalor-fit";
@@ -265,12 +279,13 @@ int RunFit(int argc, char** argv) {
               d.numInds, ones + twos, twos, ones);
   std::printf("Loci           %d (%d with one observed allele, %d with none)\n", d.numLoci, oneAllele, noAllele);
   if (fitted) {
-    std::printf("Fit            %s after %d cycles (%d EM passes); log-likelihood %.4f\n",
-                em.converged ? "converged" : "NOT converged", em.cycles, em.passes, em.logLikelihood);
+    std::printf("Fit            %s after %d cycles (%d passes over the data, %.2f s); log-likelihood %.4f\n",
+                em.converged ? "converged" : "NOT converged", em.cycles, em.passes, fitSeconds, em.logLikelihood);
   } else {
     std::printf("Fit            q and frequencies imported from \"%s\" and \"%s\"\n", o.admixtureQ.c_str(),
                 o.admixtureP.c_str());
   }
+  if (refined) std::printf("Refined q      by the posterior ancestry of the HMM given r (2 HMM passes)\n");
   if (o.rGiven) {
     std::printf("Jump rate r    %.6f (given)\n", rate.r);
   } else if (!rate.identifiable) {

@@ -39,8 +39,10 @@ risk=$(awk -F'\t' -v m="$riskname" '$3 == m { print $1 }' markers.tsv)
 [ -n "$risk" ] || fail "the risk marker $riskname is not in markers.tsv"
 threshold=$(sed -n 's/^5% genome-wide threshold of the cases-only statistic: |z| >= //p' "$work/run.out")
 [ -n "$threshold" ] || fail "the report printed no cases-only threshold"
-read -r best top <<< "$(awk -F'\t' 'NR > 1 { a = $7 < 0 ? -$7 : $7; if (a > top) { top = a; best = $1 } }
-                                    END { print best, top }' output_report.tsv)"
+# The locus number and the cases-only statistic, by their column names.
+read -r best top <<< "$(awk -F'\t' 'NR == 1 { for (k = 1; k <= NF; k++) col[$k] = k; i = col["index"]; t = col["test1"]; next }
+                                    i && t { v = $t + 0; a = v < 0 ? -v : v; if (a > top) { top = a; best = $i } }
+                                    END { print best + 0, top + 0 }' output_report.tsv)"
 echo "risk locus $risk ($riskname); largest |cases-only statistic| $top at locus $best; threshold $threshold"
 distance=$((best > risk ? best - risk : risk - best))
 [ "$distance" -le 3 ] || fail "the largest statistic lies $distance markers from the risk locus"
