@@ -144,6 +144,17 @@ std::vector<char> InformedLoci(const ScanModel& m, int phenotype) {
   return informed;
 }
 
+InformedGroups InformedOf(const ScanModel& m, bool caseControl) {
+  InformedGroups g;
+  g.cases = InformedLoci(m, 1);
+  if (caseControl) {
+    g.controls = InformedLoci(m, 0);
+    g.pair = g.cases;
+    for (std::size_t j = 0; j < g.pair.size(); ++j) g.pair[j] |= g.controls[j];
+  }
+  return g;
+}
+
 bool SkippedByHmm(const IndividualRecord* Individual, int i) { return USEPOPINFO != 0 && Individual[i].PopFlag != 0; }
 
 uint64_t DrawsBeforeCopy(const ScanModel& m, int i, int copy) {

@@ -499,10 +499,34 @@ int RunReport(int argc, char** argv) {
     }
     pending.push_back(f);
   }
+  // The record of the run gains the report's fits (a report made again
+  // replaces them).
+  if (haveRecord) {
+    std::string lines;
+    for (const StatisticResult& s : a.stats) {
+      if (!s.fit.ok) continue;
+      lines += Format("report\tfit.%s\tGumbel, maximum likelihood on %d replicates\tlocation %.6f (SE %.6f), scale "
+                      "%.6f (SE %.6f)\n",
+                      s.key, s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
+      lines += Format("report\tthreshold.%s\tfitted 5%% |z| >= %.6f (SE %.6f)\tfitted 1%% |z| >= %.6f (SE %.6f)\n",
+                      s.key, s.fit5, s.fit5Se, s.fit1, s.fit1Se);
+    }
+    const std::string text = RecordWithReport(record, lines);
+    PendingFile f;
+    if (text.empty() || !BeginFile(f, recordPath) || std::fwrite(text.data(), 1, text.size(), f.file) != text.size() ||
+        !FinishFile(f)) {
+      ReportError("Can't write \"%s\": %s. No report file was changed.\n", recordPath.c_str(), std::strerror(errno));
+      return 1;
+    }
+    pending.push_back(f);
+  }
   std::string pngMessage;
   PendingFile pngFile;
   bool png = BeginFile(pngFile, pngPath) && FinishFile(pngFile);
-  png = png && ConvertToPng(pending.back().temp, pngFile.temp, pngMessage);
+  const PendingFile* plot = nullptr;
+  for (const PendingFile& f : pending)
+    if (f.path == plotPath) plot = &f;
+  png = png && plot != nullptr && ConvertToPng(plot->temp, pngFile.temp, pngMessage);
   if (png) pending.push_back(pngFile);
   else AbandonFile(pngFile);
   for (PendingFile& f : pending)

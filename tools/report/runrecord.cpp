@@ -120,6 +120,16 @@ void ApplyRecordedSettings(const RunRecord& record) {
   }
 }
 
+std::string RecordWithReport(const RunRecord& record, const std::string& reportLines) {
+  std::string text, kept;
+  if (!ReadText(record.path, text)) return "";
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("report\t", 0) != 0) kept += line + "\n";
+  return kept + reportLines;
+}
+
 std::string CheckRecordedSeries(const RunRecord& record, const std::string& file) {
   const RunRecord::Series* listed = record.Find(file);
   if (listed == nullptr)

@@ -29,6 +29,10 @@ bool ReadRunRecord(const std::string& path, RunRecord& record, std::string& mess
 // Gives every run parameter the value the record lists for its key.
 void ApplyRecordedSettings(const RunRecord& record);
 
+// The record's text with the report's own lines (kind "report") replaced
+// by `reportLines` (each "report\tname\tvalue\tdetail\n").
+std::string RecordWithReport(const RunRecord& record, const std::string& reportLines);
+
 // "" when `file` holds the series the record lists under that name (the same
 // size and hash); otherwise why it is not that series.
 std::string CheckRecordedSeries(const RunRecord& record, const std::string& file);

@@ -14,7 +14,13 @@ fail() { echo "FAIL: $*"; status=1; }
 cd "$work" || exit 1
 cp -a "$example/." .
 
-"$vendalor" -X 5 -R 10 > first.out || fail "the case-control run failed"
+"$vendalor" -X 25 -R 10 > first.out || fail "the case-control run failed"
+# The report adds its fits to the record, once however often it runs.
+"$report" > /dev/null 2> first.err || fail "the report of the first run failed: $(cat first.err)"
+"$report" > /dev/null 2>> first.err || fail "the second report of the first run failed: $(cat first.err)"
+[ "$(grep -c -P '^report\tfit\.test1\tGumbel, maximum likelihood on 25 replicates\tlocation ' output_run.tsv)" = 1 ] ||
+  fail "the record does not hold the cases-only fit once"
+grep -q -P '^report\tthreshold\.test2\tfitted 5% \|z\| >= ' output_run.tsv || fail "the record lacks the case-control threshold"
 "$vendalor" -T 0 -X 0 -R 10 > second.out || fail "the cases-only run failed"
 "$report" > report.out 2> report.err || fail "the report failed: $(cat report.err)"
 head -1 report.out | grep -q -F -- '-T 0 -X 0 -R 10" that finished at ' || fail "the report does not name the cases-only run"
