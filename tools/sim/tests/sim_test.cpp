@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "parser/parser.h"
 #include "params/params.h"
+#include "parser/parser.h"
 #include "test_support.h"
 #include "vendalor/estimates.h"
 
@@ -21,7 +21,6 @@ std::vector<std::string> Words(const std::string& line) {
   while (in >> w) words.push_back(w);
   return words;
 }
-
 
 // A small sample that exercises every column: missing data, three alleles,
 // two linkage groups.
@@ -322,9 +321,8 @@ TEST(SimWorkingDirectory, ResultFileConvertsAndLoadsWithoutWarnings) {
     MAXALLELES = *std::max_element(numAlleles.begin(), numAlleles.end());
     std::vector<double> Q(100), R(50), P(24 * 2 * static_cast<std::size_t>(MAXALLELES));
     std::vector<IndividualRecord> Individual(50);
-    ChildResult load = RunInChild([&] {
-      ReadParameters("genotypes_ests", numAlleles.data(), Q.data(), R.data(), P.data(), Individual.data());
-    });
+    ChildResult load = RunInChild(
+        [&] { ReadParameters("genotypes_ests", numAlleles.data(), Q.data(), R.data(), P.data(), Individual.data()); });
     EXPECT_EQ(load.status, 0);
     EXPECT_EQ(load.out.find("Error importing parms"), std::string::npos) << load.out;
     std::filesystem::current_path("..");
@@ -434,8 +432,10 @@ TEST(SimWorkingDirectory, UnphasedRowsSwapHalfTheLociPhasedNone) {
     long swapped = 0;
     for (char c : s.Swapped) swapped += c;
     const double share = static_cast<double>(swapped) / static_cast<double>(s.Swapped.size());
-    if (phased) EXPECT_EQ(swapped, 0);
-    else EXPECT_NEAR(share, 0.5, 0.03);
+    if (phased)
+      EXPECT_EQ(swapped, 0);
+    else
+      EXPECT_NEAR(share, 0.5, 0.03);
   }
 }
 
