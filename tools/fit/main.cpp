@@ -27,6 +27,7 @@ struct FitOptions {
   bool acceptUnconverged = false;
   bool swap = false;
   bool referenceFrequencies = false;
+  const char* threads = nullptr;  // --threads, as the program reads it
   std::string qFile, admixtureQ, admixtureP, bim, markers = "markers.tsv";
 };
 
@@ -58,8 +59,10 @@ void PrintUsage() {
       "  --reference-frequencies  estimate the frequencies from the reference individuals\n"
       "                         alone (the others then inform q only)\n"
       "  --swap                 swap the imported clusters (when no reference individuals)\n"
+      "  --threads N            threads to run on (wins over VENDALOR_THREADS)\n"
       "  --help, -h, --version\n"
-      "Threads: VENDALOR_THREADS, as for vendalor; the output is the same for any number.\n",
+      "Threads: as for vendalor, every CPU the process may use unless --threads or\n"
+      "VENDALOR_THREADS says otherwise; the output is the same for any number.\n",
       EmSettings().tolerance, EmSettings().maxCycles);
 }
 
@@ -103,6 +106,8 @@ std::vector<char*> ParseOptions(int argc, char** argv, FitOptions& o) {
       if (!ParseReal(value, x) || x < 0) Usage("--r needs a jump rate >= 0, not \"" + std::string(value) + "\"");
       o.rGiven = true;
       o.r = x;
+    } else if (word == "--threads") {
+      o.threads = value;
     } else if (word == "--tol") {
       if (!ParseReal(value, x) || x <= 0) Usage("--tol needs a positive number, not \"" + std::string(value) + "\"");
       o.em.tolerance = x;
@@ -156,7 +161,7 @@ int RunFit(int argc, char** argv) {
   FitOptions o;
   std::vector<char*> rest = ParseOptions(argc, argv, o);
   o.em.verbose = true;
-  const int threads = ThreadSetting();
+  const int threads = ThreadSetting(o.threads);
 
   FitData d;
   LoadFitData(static_cast<int>(rest.size()) - 1, rest.data(), d);
