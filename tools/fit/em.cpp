@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <new>
@@ -323,7 +324,14 @@ void BuildLayout(const FitData& d, Layout& k) {
   k.C = d.lines;
   int most = 2;
   for (int n : d.NumAlleles) most = std::max(most, n);
-  if (most >= 65535) throw std::bad_alloc();
+  // Allele indices are held in 16 bits, one value kept for a missing copy.
+  if (most >= 65535) {
+    int locus = 0;
+    while (d.NumAlleles[static_cast<std::size_t>(locus)] != most) ++locus;
+    std::fprintf(stderr, "vendalor-fit: locus %d has %d distinct alleles; the fit handles at most 65534 at a locus.\n",
+                 locus + 1, most);
+    std::exit(1);
+  }
   k.missingSlot = most;
   k.slots = most + 1;
   const std::size_t size = static_cast<std::size_t>(k.N) * k.C * k.L;
