@@ -143,6 +143,10 @@ std::vector<char*> ParseOptions(int argc, char** argv, AssocOptions& o, std::vec
     } else if (word == "--markers") {
       o.markers = value;
     } else if (word == "--threads") {
+      char* end = nullptr;
+      const long count = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || count < 1 || count > kMaxThreads)
+        Usage("--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not \"" + value + "\"");
       o.threads = value;
       o.threadsGiven = true;
     } else {
