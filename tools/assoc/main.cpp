@@ -296,7 +296,9 @@ int RunAssoc(int argc, char** argv) {
 
   // Local ancestry of every individual the HMM scores.
   LocalAncestry ancestry;
+  const auto hmmStart = std::chrono::steady_clock::now();
   ComputeLocalAncestry(run.Model, run.Work, scored, false, ancestry);
+  const double hmmSeconds = Seconds(hmmStart);
   std::vector<int> columnOf(static_cast<std::size_t>(N), -1);
   for (std::size_t c = 0; c < scored.size(); ++c) columnOf[static_cast<std::size_t>(scored[c])] = static_cast<int>(c);
 
@@ -318,6 +320,7 @@ int RunAssoc(int argc, char** argv) {
   }
   std::vector<LocusTest> tests;
   std::string problem;
+  const auto testStart = std::chrono::steady_clock::now();
   int notConverged = 0;
   const bool ok = trait.binary ? LogisticScan(d, y, ancestry, column, o.refitLevel, tests, notConverged, problem, &pool)
                                : LinearScan(d, y, ancestry, column, tests, problem, &pool);
@@ -327,6 +330,8 @@ int RunAssoc(int argc, char** argv) {
     for (const std::string& n : covarNames) names += ", " + n;
     Fail("cannot test \"" + trait.name + "\": " + problem + " (columns: " + names + ").");
   }
+
+  const double testSeconds = Seconds(testStart);
 
   // Marker places and the table.
   const std::string markers = !o.markers.empty() ? o.markers : (Exists("markers.tsv") ? "markers.tsv" : "");
@@ -365,7 +370,8 @@ int RunAssoc(int argc, char** argv) {
                 pOf(j));
   }
   std::printf("\nThreads        %d\n", threads);
-  std::printf("Time           %.2f s\n", Seconds(start));
+  std::printf("Time           %.2f s (local ancestry %.2f s, tests %.2f s)\n", Seconds(start), hmmSeconds,
+              testSeconds);
   std::printf("Wrote \"%s\".\n", outName.c_str());
   return 0;
 }
