@@ -70,6 +70,10 @@ ValueTable ReadValueTable(const std::string& file);
 std::vector<int> MatchRows(const ValueTable& t, const std::vector<std::string>& labels, const std::string& samples,
                            std::string& how);
 
+// A name for every individual: its sample ID in `samples` (the importer's
+// table; empty for none), else its label, else its data-file number.
+std::vector<std::string> SampleNames(const std::vector<std::string>& labels, const std::string& samples);
+
 // True for the entries that mean a missing value: NA (any case), NaN, ".".
 bool MissingToken(const std::string& token);
 // Reads a finite number filling the whole token.
@@ -153,7 +157,7 @@ std::vector<std::vector<double>> CovariatesFromTable(const ValueTable& t, const 
 // Chromosome and position of every locus from the importer's marker table.
 struct MarkerPlaces {
   bool present = false;
-  std::vector<std::string> marker, chrom, pos;
+  std::vector<std::string> marker, chrom, pos, allele1, allele2;
 };
 // Reads `file` (locus, name, marker, chrom, pos, ...), checked against the
 // data file's loci and names; stops with the line of the first mismatch.
@@ -163,3 +167,24 @@ MarkerPlaces ReadMarkerTable(const std::string& file, const std::vector<std::str
 // once complete; false (with `problem`) when it cannot.
 bool WriteAssocTable(const std::string& path, const std::vector<std::string>& names, const MarkerPlaces& places,
                      bool binary, const std::vector<LocusTest>& tests, std::string& problem);
+
+// Where each locus lies for an export: the chromosome and position of the
+// marker table, or else linkage group g (counted from 1) and the locus
+// number; the alleles when the table gives them.
+struct ExportSite {
+  std::string chrom, id, ref, alt;
+  long long pos = 0;
+};
+
+// Whether this build can write the export (it needs htslib).
+bool ExportAvailable();
+
+// Writes the local ancestry of the scored individuals (`samples` names
+// them, in the columns of `a`, which holds the probabilities): PREFIX.tsv.gz,
+// a bgzipped matrix of dosages (a row per locus, a column per sample), and
+// PREFIX.vcf.gz, a bgzipped VCF with the dosage (DS) and the probabilities
+// per copy (phased, CP) or of 0, 1 and 2 copies (unphased, AP) per sample.
+// Each under a temporary name, renamed when complete; false with `problem`.
+bool ExportAncestry(const std::string& prefix, const LocalAncestry& a, bool phased,
+                    const std::vector<std::string>& samples, const std::vector<ExportSite>& sites,
+                    std::string& problem);

@@ -26,6 +26,7 @@ struct AssocOptions {
   std::vector<std::string> covarNames;
   bool covarNamesGiven = false;
   bool noQ = false;
+  bool exportAncestry = false;
   TraitType type = TraitType::Auto;
   double refitLevel = 1e-3;
   std::string threads;  // the value of --threads, empty when not given
@@ -58,6 +59,9 @@ void PrintUsage() {
       "  --no-q               leave global ancestry q out of the model\n"
       "  --refit-p P          fit the full logistic model where the score p <= P\n"
       "                       (default 0.001; 1 everywhere)\n"
+"  --export-ancestry    also write the local ancestry of every individual as\n"
+      "                       OUTFILE_ancestry.tsv.gz (dosages, a column per sample) and\n"
+      "                       OUTFILE_ancestry.vcf.gz (FORMAT DS, and CP per copy or AP)\n"
       "  --samples FILE       the importer's sample table (default samples.tsv, when present)\n"
       "  --markers FILE       the importer's marker table (default markers.tsv, when present)\n"
       "  --threads N          threads (wins over VENDALOR_THREADS); the results are the same\n"
@@ -109,6 +113,10 @@ std::vector<char*> ParseOptions(int argc, char** argv, AssocOptions& o, std::vec
     const std::string& word = words[i];
     if (word.rfind("--", 0) != 0) {
       rest.push_back(i);
+      continue;
+    }
+    if (word == "--export-ancestry") {
+      o.exportAncestry = true;
       continue;
     }
     if (word == "--no-q") {
@@ -195,6 +203,8 @@ int RunAssoc(int argc, char** argv) {
   AssocOptions o;
   std::vector<std::string> store;
   std::vector<char*> rest = ParseOptions(argc, argv, o, store);
+  if (o.exportAncestry && !ExportAvailable())
+    Usage("--export-ancestry needs htslib, which this build lacks (scripts/install-deps.sh installs it)");
   const int threads = ThreadSetting(o.threadsGiven ? o.threads.c_str() : nullptr);
 
   AssocRun run;
@@ -297,7 +307,7 @@ int RunAssoc(int argc, char** argv) {
   // Local ancestry of every individual the HMM scores.
   LocalAncestry ancestry;
   const auto hmmStart = std::chrono::steady_clock::now();
-  ComputeLocalAncestry(run.Model, run.Work, scored, false, ancestry);
+  ComputeLocalAncestry(run.Model, run.Work, scored, o.exportAncestry, ancestry);
   const double hmmSeconds = Seconds(hmmStart);
   std::vector<int> columnOf(static_cast<std::size_t>(N), -1);
   for (std::size_t c = 0; c < scored.size(); ++c) columnOf[static_cast<std::size_t>(scored[c])] = static_cast<int>(c);
@@ -341,6 +351,34 @@ int RunAssoc(int argc, char** argv) {
   if (!markers.empty()) places = ReadMarkerTable(markers, names);
   const std::string outName = OUTFILE + "_assoc.tsv";
   if (!WriteAssocTable(outName, names, places, trait.binary, tests, problem)) Fail(problem + ".");
+  const std::string exportPrefix = OUTFILE + "_ancestry";
+  if (o.exportAncestry) {
+    const std::vector<std::string> all = SampleNames(labels, samples);
+    std::vector<std::string> sampleNames;
+    for (int i : scored) sampleNames.push_back(all[static_cast<std::size_t>(i)]);
+    std::vector<ExportSite> sites(static_cast<std::size_t>(L));
+    int group = 0;
+    for (int j = 0; j < L; ++j) {
+      ExportSite& site = sites[static_cast<std::size_t>(j)];
+      const std::size_t u = static_cast<std::size_t>(j);
+      if (j == 0 || run.MapDistances[u] < 0) ++group;
+      site.id = names[u].empty() ? "locus" + std::to_string(j + 1) : names[u];
+      if (places.present) {
+        site.chrom = places.chrom[u];
+        site.pos = std::atoll(places.pos[u].c_str());
+        site.id = places.marker[u];
+        site.ref = places.allele1[u].empty() ? "N" : places.allele1[u];
+        site.alt = places.allele2[u].empty() ? "." : places.allele2[u];
+      } else {
+        // Linkage group and locus number stand in for chromosome and position.
+        site.chrom = std::to_string(group);
+        site.pos = j + 1;
+        site.ref = "N";
+        site.alt = ".";
+      }
+    }
+    if (!ExportAncestry(exportPrefix, ancestry, PHASED != 0, sampleNames, sites, problem)) Fail(problem + ".");
+  }
 
   int tested = 0, refitted = 0;
   std::vector<int> order;
@@ -372,7 +410,11 @@ int RunAssoc(int argc, char** argv) {
   std::printf("\nThreads        %d\n", threads);
   std::printf("Time           %.2f s (local ancestry %.2f s, tests %.2f s)\n", Seconds(start), hmmSeconds,
               testSeconds);
-  std::printf("Wrote \"%s\".\n", outName.c_str());
+  if (o.exportAncestry)
+    std::printf("Wrote \"%s\", \"%s.tsv.gz\" and \"%s.vcf.gz\".\n", outName.c_str(), exportPrefix.c_str(),
+                exportPrefix.c_str());
+  else
+    std::printf("Wrote \"%s\".\n", outName.c_str());
   return 0;
 }
 

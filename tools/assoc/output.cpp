@@ -36,6 +36,8 @@ MarkerPlaces ReadMarkerTable(const std::string& file, const std::vector<std::str
   m.marker.assign(L, "");
   m.chrom.assign(L, "");
   m.pos.assign(L, "");
+  m.allele1.assign(L, "");
+  m.allele2.assign(L, "");
   std::vector<char> seen(L, 0);
   std::string line;
   int lineNumber = 0;
@@ -61,6 +63,10 @@ MarkerPlaces ReadMarkerTable(const std::string& file, const std::vector<std::str
     m.marker[j] = w[2];
     m.chrom[j] = w[3];
     m.pos[j] = w[4];
+    if (w.size() >= 7) {
+      m.allele1[j] = w[5];
+      m.allele2[j] = w[6];
+    }
     ++rows;
   }
   if (rows != L)

@@ -167,3 +167,21 @@ std::vector<int> MatchRows(const ValueTable& t, const std::vector<std::string>& 
   }
   return named;
 }
+
+std::vector<std::string> SampleNames(const std::vector<std::string>& labels, const std::string& samples) {
+  const int inds = static_cast<int>(labels.size());
+  std::vector<std::string> names(labels);
+  for (int i = 0; i < inds; ++i)
+    if (names[static_cast<std::size_t>(i)].empty()) names[static_cast<std::size_t>(i)] = std::to_string(i + 1);
+  if (samples.empty()) return names;
+  std::ifstream in(samples);
+  std::string line;
+  int lineNumber = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> w = Words(line);
+    if (++lineNumber == 1 || w.size() < 3) continue;
+    const int i = DataFileNumber(w[0], inds);
+    if (i >= 0) names[static_cast<std::size_t>(i)] = w[2];
+  }
+  return names;
+}

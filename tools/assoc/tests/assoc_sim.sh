@@ -34,6 +34,13 @@ for threads in 1 3; do
   cp output_assoc.tsv "binary.$threads"
 done
 cmp -s binary.1 binary.3 || fail "the table depends on the number of threads"
+# The export of local ancestry: a matrix of 600 samples and a VCF of 300
+# records beside an unchanged table.
+"$assoc" --export-ancestry -o exp > assoc.out 2> assoc.err || { cat assoc.out assoc.err; fail "the export failed"; }
+cmp -s binary.1 exp_assoc.tsv || fail "the export changed the table"
+[ "$(zcat exp_ancestry.tsv.gz | awk 'NR == 1 { print NF } END { print NR }' | paste -sd' ')" = "602 301" ] ||
+  fail "exp_ancestry.tsv.gz is not 300 loci by 600 samples"
+[ "$(zcat exp_ancestry.vcf.gz | grep -vc '^#')" = 300 ] || fail "exp_ancestry.vcf.gz does not hold 300 records"
 grep -q "300 cases, 300 controls" assoc.out || fail "the console does not count the cases and controls"
 read -r locus p <<< "$(best binary.1 6)"
 echo "binary: smallest score p $p at locus $locus (risk locus $risk)"

@@ -8,11 +8,18 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "assoc/assoc.h"
 #include "scan_reference.h"
+
+#if defined(VENDALOR_ASSOC_HTSLIB)
+#include <htslib/bgzf.h>
+#include <htslib/kstring.h>
+#include <htslib/vcf.h>
+#endif
 
 namespace {
 
@@ -383,5 +390,88 @@ TEST(Traits, BinaryDetectionAndMissingCounts) {
   EXPECT_EQ(q.value[1], -9);
   EXPECT_FALSE(TraitFromTable(t, 0, rows, 4, TraitType::Quantitative).binary);
 }
+
+#if defined(VENDALOR_ASSOC_HTSLIB)
+// The export read back with htslib: the dosages and probabilities of the
+// VCF and the dosages of the matrix are the computed ones to the six
+// significant digits that both files write.
+TEST_P(AncestryTies, ExportReadsBackWithHtslib) {
+  ModelWorld w = RandomWorld(GetParam());
+  std::vector<int> inds;
+  for (int i = 0; i < NUMINDS; ++i) inds.push_back(i);
+  w.Prepare(2);
+  LocalAncestry a;
+  ComputeLocalAncestry(w.Model(), *w.Work, inds, true, a);
+  std::vector<std::string> samples;
+  std::vector<ExportSite> sites;
+  for (int i = 0; i < NUMINDS; ++i) {
+    samples.emplace_back("s");
+    samples.back() += std::to_string(i);
+  }
+  for (int j = 0; j < NUMLOCI; ++j) {
+    std::string id = "m";
+    id += std::to_string(j);
+    sites.push_back({j < 10 ? "chr1" : "chr2", id, "A", "G", 100LL * (j + 1)});
+  }
+  const std::string prefix = ::testing::TempDir() + "export_" + GetParam().name;
+  std::string problem;
+  ASSERT_TRUE(ExportAncestry(prefix, a, PHASED != 0, samples, sites, problem)) << problem;
+
+  htsFile* in = bcf_open((prefix + ".vcf.gz").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  bcf_hdr_t* hdr = bcf_hdr_read(in);
+  ASSERT_EQ(bcf_hdr_nsamples(hdr), NUMINDS);
+  EXPECT_STREQ(hdr->samples[3], "s3");
+  bcf1_t* rec = bcf_init();
+  float* ds = nullptr;
+  float* probs = nullptr;
+  int nds = 0, nprobs = 0, j = 0;
+  for (; bcf_read(in, hdr, rec) == 0; ++j) {
+    ASSERT_LT(j, NUMLOCI);
+    bcf_unpack(rec, BCF_UN_ALL);
+    EXPECT_STREQ(bcf_hdr_id2name(hdr, rec->rid), sites[static_cast<std::size_t>(j)].chrom.c_str());
+    EXPECT_EQ(rec->pos + 1, sites[static_cast<std::size_t>(j)].pos);
+    EXPECT_STREQ(rec->d.id, sites[static_cast<std::size_t>(j)].id.c_str());
+    ASSERT_EQ(bcf_get_format_float(hdr, rec, "DS", &ds, &nds), NUMINDS);
+    ASSERT_EQ(bcf_get_format_float(hdr, rec, PHASED != 0 ? "CP" : "AP", &probs, &nprobs), NUMINDS * a.rows);
+    for (int c = 0; c < NUMINDS; ++c) {
+      const std::size_t at = static_cast<std::size_t>(j) * NUMINDS + c;
+      const double dosage = a.Dosage[at];
+      ASSERT_NEAR(ds[c], dosage, 5e-6 * dosage) << "locus " << j << " sample " << c;
+      for (int r = 0; r < a.rows; ++r) {
+        const double p = a.Probs[at * a.rows + r];
+        ASSERT_NEAR(probs[c * a.rows + r], p, 5e-6 * p) << "locus " << j << " sample " << c << " row " << r;
+      }
+    }
+  }
+  EXPECT_EQ(j, NUMLOCI);
+  std::free(ds);
+  std::free(probs);
+  bcf_destroy(rec);
+  bcf_hdr_destroy(hdr);
+  bcf_close(in);
+
+  BGZF* matrix = bgzf_open((prefix + ".tsv.gz").c_str(), "r");
+  ASSERT_NE(matrix, nullptr);
+  kstring_t line = {0, 0, nullptr};
+  int row = -1;
+  while (bgzf_getline(matrix, '\n', &line) >= 0) {
+    std::istringstream words(line.s);
+    std::vector<std::string> cells;
+    std::string word;
+    while (words >> word) cells.push_back(word);
+    ASSERT_EQ(static_cast<int>(cells.size()), NUMINDS + 2);
+    if (row >= 0)
+      for (int c = 0; c < NUMINDS; ++c) {
+        const double x = a.Dosage[static_cast<std::size_t>(row) * NUMINDS + c];
+        EXPECT_NEAR(std::stod(cells[static_cast<std::size_t>(c) + 2]), x, 5e-6 * x) << row << " " << c;
+      }
+    ++row;
+  }
+  EXPECT_EQ(row, NUMLOCI);
+  free(line.s);
+  bgzf_close(matrix);
+}
+#endif
 
 }  // namespace
