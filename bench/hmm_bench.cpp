@@ -12,11 +12,11 @@
 #include <random>
 #include <vector>
 
+#include "base/arrays.h"
+#include "engine/lanes.h"
 #include "params/params.h"
 #include "ran/stream.h"
-#include "base/arrays.h"
 #include "vendalor/hmm.h"
-#include "engine/lanes.h"
 
 namespace {
 
@@ -194,7 +194,12 @@ void BM_MyHMM(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (phased ? 2 : 1) * kLoci);
 }
-BENCHMARK(BM_MyHMM)->ComputeStatistics("min", Fastest)->Args({1, 1})->Args({0, 1})->Args({0, 0})->ArgNames({"phased", "independent"});
+BENCHMARK(BM_MyHMM)
+    ->ComputeStatistics("min", Fastest)
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->ArgNames({"phased", "independent"});
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "base/kill.h"
 #include "params/params.h"
 #include "params/textio.h"
-#include "base/kill.h"
 
 std::FILE* INPUT = nullptr;
 
@@ -34,7 +34,19 @@ std::string NextToken(int capacity, int ind) {
 
 // Leading-integer conversion; a kept value token has at most 9 characters,
 // so it always fits.
-int ToInt(const std::string& token) { return static_cast<int>(std::strtol(token.c_str(), nullptr, 10)); }
+// The common token, an optional '-' and digits only, is converted on the
+// spot; any other goes through strtol, which gives the same value for the
+// common one.
+int ToInt(const std::string& token) {
+  const char* p = token.c_str();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  long value = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
+  if (*p != '\0' || p == digits) return static_cast<int>(std::strtol(token.c_str(), nullptr, 10));
+  return static_cast<int>(negative ? -value : value);
+}
 
 double ToReal(const std::string& token) { return std::strtod(token.c_str(), nullptr); }
 
@@ -105,8 +117,7 @@ void ReadPhaseRow(int ind, double* PhaseInfo) {
     const double value = ToReal(token);
     PhaseInfo[PhaseIndex(ind, l)] = value;
     if (value > 1.0 || value < 0.0) {
-      std::printf("Phase information for individual %d locus %d (%1.3f) is not a real in [0.0,1.0] \n", ind, l,
-                  value);
+      std::printf("Phase information for individual %d locus %d (%1.3f) is not a real in [0.0,1.0] \n", ind, l, value);
       DataValid = false;
     }
   }

@@ -26,8 +26,8 @@ int RunFoldStage(WorkerPool& pool, Gate& gate, int loci, const FoldStage& stage)
       for (int b = 0; b < blocks; ++b) tasks.push_back({kFold, f, b});
   }
 
-  std::vector<std::atomic<int>> computed(static_cast<std::size_t>(groups)),
-      folded(static_cast<std::size_t>(groups)), nextFold(static_cast<std::size_t>(blocks));
+  std::vector<std::atomic<int>> computed(static_cast<std::size_t>(groups)), folded(static_cast<std::size_t>(groups)),
+      nextFold(static_cast<std::size_t>(blocks));
   std::atomic<int> firstFailure{groups};
   auto failedBefore = [&](int g) { return firstFailure.load() < g; };
   // A slot is free once every block of the group that held it is folded.

@@ -81,9 +81,9 @@ struct DrawnAlleles {
 
 // What the factors of one locus come from, the same for every chain.
 struct LocusTable {
-  bool missing[2];       // per copy
-  bool twoAlleles;       // the allele is 0 or 1
-  Vd factor[2][2];       // population, allele 0 / 1
+  bool missing[2];  // per copy
+  bool twoAlleles;  // the allele is 0 or 1
+  Vd factor[2][2];  // population, allele 0 / 1
   Vd missingFactor;
 };
 

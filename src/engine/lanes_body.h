@@ -19,8 +19,7 @@
 
 static_assert(kLaneWidth == 4, "a vector holds four chains of doubles");
 static_assert(kMaxChains == kLaneWidth * kMaxVectors, "a full batch fills its vectors");
-static_assert(kMaxSegment >= 16 && (kMaxSegment & (kMaxSegment - 1)) == 0,
-              "segments are powers of two from 16 on");
+static_assert(kMaxSegment >= 16 && (kMaxSegment & (kMaxSegment - 1)) == 0, "segments are powers of two from 16 on");
 
 namespace {
 
@@ -88,7 +87,8 @@ LANES_INLINE std::size_t ScratchDoubles(int loci, int vectors, bool codes) {
     const std::size_t state = (sizeof(BatchState) + sizeof(Vd) - 1) / sizeof(Vd);
     const std::size_t rows = state + (C * (forwardRows + 1) + segments * forwardRows) * vectors;
     const std::size_t drawn =
-        static_cast<std::size_t>(loci) * 2 * vectors * ((codes ? kLaneWidth * sizeof(uint16_t) : 0) + 1) + sizeof(uint16_t);
+        static_cast<std::size_t>(loci) * 2 * vectors * ((codes ? kLaneWidth * sizeof(uint16_t) : 0) + 1) +
+        sizeof(uint16_t);
     most = std::max(most, rows * kLaneWidth + (drawn + sizeof(double) - 1) / sizeof(double));
   }
   return most + 4;

@@ -15,12 +15,10 @@ LANES_INLINE bool PhasedStep(LaneBatch& b, First& first, Again& again, double ti
   const ScratchLayout sl = LayoutOf(b, 2);
   BatchState& state = *sl.state;
   const int C = sl.C, segments = sl.segments, lastStart = (segments - 1) * C;
-  auto seg = [&](int jj, int row, int v) LANES_INLINE_LAMBDA -> Vd& {
-    return sl.segment[(static_cast<std::size_t>(jj) * 3 + row) * nv + v];
-  };
-  auto before = [&](int sg, int row, int v) LANES_INLINE_LAMBDA -> Vd& {
-    return sl.before[(static_cast<std::size_t>(sg) * 2 + row) * nv + v];
-  };
+  auto seg = [&](int jj, int row, int v)
+                 LANES_INLINE_LAMBDA -> Vd& { return sl.segment[(static_cast<std::size_t>(jj) * 3 + row) * nv + v]; };
+  auto before = [&](int sg, int row, int v)
+                    LANES_INLINE_LAMBDA -> Vd& { return sl.before[(static_cast<std::size_t>(sg) * 2 + row) * nv + v]; };
   const Vd zero = Splat(0.0);
 
   // One forward step into (P0, P1) from the values of the locus before, with

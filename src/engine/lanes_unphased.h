@@ -55,12 +55,10 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
   const ScratchLayout sl = LayoutOf(b, 4);
   BatchState& state = *sl.state;
   const int C = sl.C, segments = sl.segments, lastStart = (segments - 1) * C;
-  auto seg = [&](int jj, int row, int v) LANES_INLINE_LAMBDA -> Vd& {
-    return sl.segment[(static_cast<std::size_t>(jj) * 5 + row) * nv + v];
-  };
-  auto before = [&](int sg, int row, int v) LANES_INLINE_LAMBDA -> Vd& {
-    return sl.before[(static_cast<std::size_t>(sg) * 4 + row) * nv + v];
-  };
+  auto seg = [&](int jj, int row, int v)
+                 LANES_INLINE_LAMBDA -> Vd& { return sl.segment[(static_cast<std::size_t>(jj) * 5 + row) * nv + v]; };
+  auto before = [&](int sg, int row, int v)
+                    LANES_INLINE_LAMBDA -> Vd& { return sl.before[(static_cast<std::size_t>(sg) * 4 + row) * nv + v]; };
   const Vd zero = Splat(0.0);
 
   // One forward step into P from the values of the locus before (P as
@@ -215,7 +213,8 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
       } else {
         Output(b, false, j, v, pair00);
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j - b.outLocus) * b.outStride;
-        for (int c = 0; c < kLaneWidth && v * kLaneWidth + c < b.chains; ++c) b.out1[v * kLaneWidth + c][at] = pair10[c];
+        for (int c = 0; c < kLaneWidth && v * kLaneWidth + c < b.chains; ++c)
+          b.out1[v * kLaneWidth + c][at] = pair10[c];
       }
     }
   }

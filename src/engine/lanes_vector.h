@@ -62,8 +62,8 @@ LANES_INLINE bool AnyInt(Vi m) { return _mm_movemask_epi8(reinterpret_cast<__m12
 // a where the mask is set, else b.
 #if defined(VENDALOR_LANES_AVX2)
 LANES_INLINE Vd Select(Vm mask, Vd a, Vd b) {
-  return reinterpret_cast<Vd>(_mm256_blendv_pd(reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(a),
-                                               reinterpret_cast<__m256d>(mask)));
+  return reinterpret_cast<Vd>(
+      _mm256_blendv_pd(reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(mask)));
 }
 #else
 LANES_INLINE Vd Select(Vm mask, Vd a, Vd b) {
@@ -73,15 +73,12 @@ LANES_INLINE Vd Select(Vm mask, Vd a, Vd b) {
 
 // The four lanes of an integer mask as four bits, and back as a mask of the
 // double lanes.
-LANES_INLINE uint8_t LaneBits(Vi m) {
-  return static_cast<uint8_t>(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
-}
+LANES_INLINE uint8_t LaneBits(Vi m) { return static_cast<uint8_t>(_mm_movemask_ps(reinterpret_cast<__m128>(m))); }
 constexpr long long kOn = -1;
-constexpr Vm kLaneMasks[16] = {
-    {0, 0, 0, 0},       {kOn, 0, 0, 0},       {0, kOn, 0, 0},       {kOn, kOn, 0, 0},
-    {0, 0, kOn, 0},     {kOn, 0, kOn, 0},     {0, kOn, kOn, 0},     {kOn, kOn, kOn, 0},
-    {0, 0, 0, kOn},     {kOn, 0, 0, kOn},     {0, kOn, 0, kOn},     {kOn, kOn, 0, kOn},
-    {0, 0, kOn, kOn},   {kOn, 0, kOn, kOn},   {0, kOn, kOn, kOn},   {kOn, kOn, kOn, kOn}};
+constexpr Vm kLaneMasks[16] = {{0, 0, 0, 0},     {kOn, 0, 0, 0},     {0, kOn, 0, 0},     {kOn, kOn, 0, 0},
+                               {0, 0, kOn, 0},   {kOn, 0, kOn, 0},   {0, kOn, kOn, 0},   {kOn, kOn, kOn, 0},
+                               {0, 0, 0, kOn},   {kOn, 0, 0, kOn},   {0, kOn, 0, kOn},   {kOn, kOn, 0, kOn},
+                               {0, 0, kOn, kOn}, {kOn, 0, kOn, kOn}, {0, kOn, kOn, kOn}, {kOn, kOn, kOn, kOn}};
 
 LANES_INLINE uint32_t Bits(Vm m) {
   return static_cast<uint32_t>((m[0] & 1) | (m[1] & 1) << 1 | (m[2] & 1) << 2 | (m[3] & 1) << 3);

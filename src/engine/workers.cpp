@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <system_error>
-
 
 WorkerPool::WorkerPool(int threads) {
   // The calling thread is worker 0; the pool adds the others.

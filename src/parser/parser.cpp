@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "params/textio.h"
 #include "base/outfiles.h"
+#include "params/textio.h"
 
 namespace {
 
@@ -140,8 +140,7 @@ void IndividualLine(Converter& cv, const std::string& line) {
   // as proportions.
   const std::string& codeToken = tokens[2];
   std::size_t digits = (codeToken[0] == '-' || codeToken[0] == '+') ? 1 : 0;
-  if (digits == codeToken.size() ||
-      codeToken.find_first_not_of("0123456789", digits) != std::string::npos)
+  if (digits == codeToken.size() || codeToken.find_first_not_of("0123456789", digits) != std::string::npos)
     UnexpectedLine(cv);
   int code = LeadingInteger(codeToken.c_str());
   if (code == 1) {

@@ -10,8 +10,8 @@
 // an earlier version of this one) would pair loci and alleles with the wrong
 // frequencies.
 struct ResultContents {
-  std::string Name;         // the result file, name + "_f"
-  int TableLines = 0;       // lines of its table of individuals
+  std::string Name;    // the result file, name + "_f"
+  int TableLines = 0;  // lines of its table of individuals
   // Per locus (allele block) in file order, the first token of each allele
   // line: the allele code.
   std::vector<std::vector<std::string>> AlleleCodes;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "vendalor/driver.h"
 #include "base/progress.h"
 #include "ran/stream.h"
+#include "vendalor/driver.h"
 
 void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWork& w) {
   const std::vector<int> members = GroupMembers(m.Individual, phenotype);
@@ -25,7 +25,8 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
   uint64_t draws = 0;
   for (int k = 0; k < n; ++k) {
     start[static_cast<std::size_t>(k)] = draws;
-    if (MCREPS > 0) draws += static_cast<uint64_t>(MCREPS) * DrawsPerSimulation(m, members[static_cast<std::size_t>(k)]);
+    if (MCREPS > 0)
+      draws += static_cast<uint64_t>(MCREPS) * DrawsPerSimulation(m, members[static_cast<std::size_t>(k)]);
   }
 
   // A task scores every replicate of one copy (unphased: of the member) in

@@ -34,8 +34,7 @@ void CheckParamCombinations() {
   if (LINES == 2 && PHASEINFO == 1 && PHASED == 0 && MARKOVPHASE == -1 && LINKAGE != 0)
     Fatal("You need to specify a phase model using the parameter MARKOVPHASE!! \n");
   if (LINKAGE != 0 && PHASED == 0 && LINES != 2) Fatal("unphased data only permitted for diploids!! \n");
-  if (LINKAGE != 0 && NOADMIX != 0)
-    Fatal("please choose the LINKAGE option or the NOADMIX option, but not both \n");
+  if (LINKAGE != 0 && NOADMIX != 0) Fatal("please choose the LINKAGE option or the NOADMIX option, but not both \n");
   if (INFERLAMBDA != 0 && FREQSCORR != 0)
     std::printf(
         "Warning!, choosing both INFERLAMBDA and FREQSCORR parameters may leave the computer with "

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/outfiles.h"
 #include "params/textio.h"
 #include "vendalor/driver.h"
-#include "base/outfiles.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ void CheckRanges(std::FILE* file, const std::string& filename, const int* NumAll
   auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
   for (int i = 0; i < NUMINDS; ++i)
     if (std::fscanf(file, "%f", &value) == 1 && !unit(value)) {
-      std::printf("\n\n The result file %s holds a proportion of %f for individual %d: it must lie in [0, 1].\n",
-                  name, static_cast<double>(value), i + 1);
+      std::printf("\n\n The result file %s holds a proportion of %f for individual %d: it must lie in [0, 1].\n", name,
+                  static_cast<double>(value), i + 1);
       Kill();
     }
   for (int l = 0; l < NUMLOCI; ++l)
@@ -58,8 +58,8 @@ void CheckRanges(std::FILE* file, const std::string& filename, const int* NumAll
       for (int a = 0; a < NumAlleles[l]; ++a)
         if (std::fscanf(file, "%f", &value) == 1 && !unit(value)) {
           std::printf(
-              "\n\n The result file %s holds a frequency of %f at locus %d, cluster %d: it must lie in [0, 1].\n",
-              name, static_cast<double>(value), l + 1, k + 1);
+              "\n\n The result file %s holds a frequency of %f at locus %d, cluster %d: it must lie in [0, 1].\n", name,
+              static_cast<double>(value), l + 1, k + 1);
           Kill();
         }
   std::rewind(file);
@@ -129,7 +129,8 @@ void CheckResultMatchesData(const ResultContents& source, const int* NumAlleles,
       Kill();
     }
     bool same = true;
-    for (int a = 0; a < listed && same; ++a) same = SameCode(codes[static_cast<std::size_t>(a)], Translation[TranslationIndex(l, a)]);
+    for (int a = 0; a < listed && same; ++a)
+      same = SameCode(codes[static_cast<std::size_t>(a)], Translation[TranslationIndex(l, a)]);
     if (!same) {
       std::string resultOrder, dataOrder;
       for (int a = 0; a < listed; ++a) {

@@ -1,4 +1,3 @@
-#include "vendalor/driver.h"
 #include "vendalor/extremes.h"
 
 #include <algorithm>
@@ -6,8 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "ran/stream.h"
 #include "base/progress.h"
+#include "ran/stream.h"
+#include "vendalor/driver.h"
 #include "vendalor/stats.h"
 
 void RunExtremeReplicates(const ExtremeArrays& a) {
@@ -101,8 +101,8 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     stage.fold = [&](int g, int lo, int hi, int slot) {
       const int first = g * layout.group, last = std::min(n, first + layout.group);
       for (int k = first; k < last; ++k) {
-        const double* values =
-            w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles + static_cast<std::size_t>(k - first) * perMember;
+        const double* values = w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles +
+                               static_cast<std::size_t>(k - first) * perMember;
         for (int c = 0; c < reps; ++c) {
           float* sum = groupSums(c, groupOf[static_cast<std::size_t>(k)]);
           for (int r = 0; r < valueRows; ++r) {

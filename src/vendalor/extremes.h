@@ -6,8 +6,8 @@
 
 // What the replicates read and overwrite; every pointer belongs to the run.
 struct ExtremeArrays {
-  const ScanModel* Model;
-  ScanWork* Work;
+  const ScanModel *Model;
+  ScanWork *Work;
   double *CaseAncestry, *ControlAncestry, *CaseTest, *CaseControlTest;
   const double *CaseBootVar, *ControlBootVar;
   double *CaseExtremes, *CaseControlExtremes;
@@ -20,4 +20,4 @@ struct ExtremeArrays {
 // case-control runs); the genome means are recomputed in every replicate.
 // Several replicates are simulated and scanned at once, each individual's
 // draws taken from where the replicates one after the other put them.
-void RunExtremeReplicates(const ExtremeArrays& a);
+void RunExtremeReplicates(const ExtremeArrays &a);

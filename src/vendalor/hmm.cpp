@@ -83,12 +83,11 @@ void FillEmissions(Scratch& rows, bool independent, double phi) {
   const float* v = rows.second.data();
   for (int k = 0; k < MAXPOPS; ++k)
     for (int l = 0; l < MAXPOPS; ++l)
-      rows.emissions[k * MAXPOPS + l] =
-          independent ? phi * static_cast<double>(u[k]) * static_cast<double>(v[l]) +
-                            (1 - phi) * static_cast<double>(v[k]) * static_cast<double>(u[l])
-                      : static_cast<double>(u[k]) * static_cast<double>(v[l]);
+      rows.emissions[k * MAXPOPS + l] = independent
+                                            ? phi * static_cast<double>(u[k]) * static_cast<double>(v[l]) +
+                                                  (1 - phi) * static_cast<double>(v[k]) * static_cast<double>(u[l])
+                                            : static_cast<double>(u[k]) * static_cast<double>(v[l]);
 }
-
 
 // Scales the forward values of one locus (and copy) to sum to 1 and returns
 // the scale factor.
@@ -115,7 +114,8 @@ void PhasedForward(int i, double* ForwardProbs, const int* Genotypes, const doub
         }
         float sum = 0.0f;
         for (int m = 0; m < MAXPOPS; ++m)
-          sum = static_cast<float>(static_cast<double>(sum) + rows.kernels[k * MAXPOPS + m] * ForwardProbs[PhasedWorkIndex(j - 1, h, m)]);
+          sum = static_cast<float>(static_cast<double>(sum) +
+                                   rows.kernels[k * MAXPOPS + m] * ForwardProbs[PhasedWorkIndex(j - 1, h, m)]);
         ForwardProbs[PhasedWorkIndex(j, h, k)] = static_cast<double>(Factor(P, j, k, g)) * static_cast<double>(sum);
       }
       ScaleFactors[PhasedScaleIndex(j, h)] = ScaleStates(ForwardProbs, PhasedWorkIndex(j, h, 0), MAXPOPS);
@@ -145,8 +145,8 @@ void UnphasedForward(const double* PhaseInfo, bool independent, int i, double* F
           float sum = 0.0f;
           for (int m = 0; m < K; ++m)
             for (int n = 0; n < K; ++n)
-              sum =
-                  static_cast<float>(static_cast<double>(sum) + T[k * K + m] * T[l * K + n] * ForwardProbs[UnphasedWorkIndex(j - 1, m, n)]);
+              sum = static_cast<float>(static_cast<double>(sum) +
+                                       T[k * K + m] * T[l * K + n] * ForwardProbs[UnphasedWorkIndex(j - 1, m, n)]);
           out = E * static_cast<double>(sum);
         } else {
           // With weight 1 - phi the two copies exchange their histories.
@@ -181,8 +181,9 @@ void PhasedBackward(int i, double* BackwardProbs, const int* Genotypes, const do
       for (int k = 0; k < MAXPOPS; ++k) {
         float sum = 0.0f;
         for (int m = 0; m < MAXPOPS; ++m)
-          sum = static_cast<float>(static_cast<double>(sum) + rows.kernels[m * MAXPOPS + k] * static_cast<double>(rows.first[m]) *
-                                             BackwardProbs[PhasedWorkIndex(j + 1, h, m)]);
+          sum = static_cast<float>(static_cast<double>(sum) + rows.kernels[m * MAXPOPS + k] *
+                                                                  static_cast<double>(rows.first[m]) *
+                                                                  BackwardProbs[PhasedWorkIndex(j + 1, h, m)]);
         BackwardProbs[PhasedWorkIndex(j, h, k)] = s * static_cast<double>(sum);
       }
     }
@@ -215,10 +216,12 @@ void UnphasedBackward(const double* PhaseInfo, bool independent, int i, double* 
           for (int n = 0; n < K; ++n) {
             const double next = BackwardProbs[UnphasedWorkIndex(j + 1, m, n)];
             if (independent) {
-              sum = static_cast<float>(static_cast<double>(sum) + T[m * K + k] * T[n * K + l] * rows.emissions[m * K + n] * next);
+              sum = static_cast<float>(static_cast<double>(sum) +
+                                       T[m * K + k] * T[n * K + l] * rows.emissions[m * K + n] * next);
             } else {
               const double tr = phi * T[m * K + k] * T[n * K + l] + (1 - phi) * T[m * K + l] * T[n * K + k];
-              sum = static_cast<float>(static_cast<double>(sum) + tr * static_cast<double>(u[m]) * static_cast<double>(v[n]) * next);
+              sum = static_cast<float>(static_cast<double>(sum) +
+                                       tr * static_cast<double>(u[m]) * static_cast<double>(v[n]) * next);
             }
           }
         BackwardProbs[UnphasedWorkIndex(j, k, l)] = s * static_cast<double>(sum);

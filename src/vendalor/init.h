@@ -4,8 +4,8 @@
 
 #include "base/arrays.h"
 
-void Initialization(int* Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles,
-                    int* SimAncestry, double* PhaseInfo);
+void Initialization(int* Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles, int* SimAncestry,
+                    double* PhaseInfo);
 void InitializeZ(const int* Genotypes, int* SimAncestry);
 void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, int* SimAncestry, int report);
 void CheckPopPriors(IndividualRecord* Individual);

@@ -1,7 +1,8 @@
-#include "vendalor/driver.h"
 #include "vendalor/scan.h"
 
 #include <algorithm>
+
+#include "vendalor/driver.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/memory.h"
 #include "ran/stream.h"
 #include "vendalor/driver.h"
 #include "vendalor/hmm.h"
-#include "base/memory.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ SlotLayout ObservedLayout(const ScanWork& w) {
 SlotLayout ExtremesLayout(const ScanWork& w) {
   SlotLayout s;
   s.block = std::max(1, std::min(EXTREMES, kMaxChains));
-  const std::size_t perIndividual = static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
+  const std::size_t perIndividual =
+      static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
   s.group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / std::max<std::size_t>(perIndividual, 1), 1, 64));
   s.slots = (Workers(w) + s.group - 1) / s.group + 3;
   s.doubles = static_cast<std::size_t>(s.group) * s.block * w.Shape.valueRows * w.Shape.loci;
@@ -81,7 +82,8 @@ bool AllocateScanWork(ScanWork& w, int workers) {
   w.Shape = ShapeOfRun();
   const long long loci = static_cast<long long>(Loci());
   const long long batches = std::max(BootstrapBatches(), 1);
-  const long long scratch = static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
+  const long long scratch =
+      static_cast<long long>(LaneScratchDoubles(NUMLOCI, kMaxVectors, LaneCodesNeeded(MAXALLELES)));
   const long long segment = std::min<long long>(loci, kMaxSegment) + 4;  // four rows of room past the last
   try {
     w.Workers.resize(static_cast<std::size_t>(workers));
@@ -140,6 +142,17 @@ std::vector<char> InformedLoci(const ScanModel& m, int phenotype) {
     first = end;
   }
   return informed;
+}
+
+InformedGroups InformedOf(const ScanModel& m, bool caseControl) {
+  InformedGroups g;
+  g.cases = InformedLoci(m, 1);
+  if (caseControl) {
+    g.controls = InformedLoci(m, 0);
+    g.pair = g.cases;
+    for (std::size_t j = 0; j < g.pair.size(); ++j) g.pair[j] |= g.controls[j];
+  }
+  return g;
 }
 
 bool SkippedByHmm(const IndividualRecord* Individual, int i) { return USEPOPINFO != 0 && Individual[i].PopFlag != 0; }

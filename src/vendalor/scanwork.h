@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/arrays.h"
-#include "engine/lanes.h"
 #include "engine/fold.h"
+#include "engine/lanes.h"
 #include "engine/tables.h"
 #include "engine/workers.h"
 
@@ -68,12 +68,12 @@ constexpr int kObservedChains = 32;
 // scratch, the replicate values of one segment of loci, an individual's
 // setup, and the carry-over chances of the chains of an observed batch.
 struct WorkerBuffers {
-  std::vector<LaneBatch> batches;    // BootstrapBatches()
-  std::vector<double> scratch;       // one LaneScratchDoubles(NUMLOCI, kMaxVectors, ...) per batch
-  std::vector<double> segmentValues; // replicate values of one segment: locus of the segment, replicate
-  std::vector<double> carry;         // locus
-  std::vector<int32_t> draw0, draw1; // locus
-  std::vector<double> carryRows;     // chain, locus
+  std::vector<LaneBatch> batches;     // BootstrapBatches()
+  std::vector<double> scratch;        // one LaneScratchDoubles(NUMLOCI, kMaxVectors, ...) per batch
+  std::vector<double> segmentValues;  // replicate values of one segment: locus of the segment, replicate
+  std::vector<double> carry;          // locus
+  std::vector<int32_t> draw0, draw1;  // locus
+  std::vector<double> carryRows;      // chain, locus
 };
 
 // The work of the scan: the pool and its gate, the tables of the run, the
@@ -120,6 +120,13 @@ void PrepareScanTables(ScanWork& w, const double* P, const int* NumAlleles);
 // Per locus, 1 when some individual of the group (by phenotype) has an
 // observed allele at some locus of the locus's linkage group, else 0.
 std::vector<char> InformedLoci(const ScanModel& m, int phenotype);
+
+// The loci informed for the cases, the controls and either group (the last
+// two only in a case-control run).
+struct InformedGroups {
+  std::vector<char> cases, controls, pair;
+};
+InformedGroups InformedOf(const ScanModel& m, bool caseControl);
 
 // The individuals of a group, in ascending order.
 std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype);

@@ -70,4 +70,3 @@ void SimulateData(int i, const double* Q, const double* R, const double* P, int*
     }
   }
 }
-

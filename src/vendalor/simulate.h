@@ -10,6 +10,6 @@
 // locus by locus, the ancestry draw, then the allele draw unless the
 // observed allele is missing. The bootstrap itself draws the same values
 // through the batch engine, many simulations at once.
-void SimulateData(int i, const double* Q, const double* R, const double* P, int* Genotypes,
-                  const int* SavedGenotypes, int* SimAncestry, const double* MapDistances,
-                  const IndividualRecord* Individual, const int* NumAlleles);
+void SimulateData(int i, const double* Q, const double* R, const double* P, int* Genotypes, const int* SavedGenotypes,
+                  int* SimAncestry, const double* MapDistances, const IndividualRecord* Individual,
+                  const int* NumAlleles);

@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "params/params.h"
 #include "base/arrays.h"
+#include "params/params.h"
 #include "vendalor/estimates.h"
 #include "vendalor/pipeline.h"
 
@@ -157,8 +157,7 @@ void RemoveContents(int fd) {
   }
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.push_back(entry->d_name);
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
   }
   closedir(dir);
   for (const std::string& name : names) {

@@ -2,7 +2,6 @@
 // replayed on the random source), the null variances against the plain
 // route of scan_reference.h, and the extreme-value replicates likewise.
 #include "vendalor/bootstrap.h"
-#include "vendalor/simulate.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "model_world.h"
-#include "scan_reference.h"
-#include "vendalor/extremes.h"
 #include "engine/lanes.h"
+#include "model_world.h"
 #include "params/params.h"
 #include "ran/ran.h"
+#include "scan_reference.h"
+#include "vendalor/extremes.h"
+#include "vendalor/simulate.h"
 
 namespace {
 
@@ -379,9 +379,16 @@ TEST(GetGenomeMomentsDeathTest, FirstFailingMemberInOrderDecides) {
     const char* output;
   };
   // The line after the stop names the failing individual, counted from 1.
-  const Row rows[] = {{{9}, "^9 Zero likelihood! \n\nIndividual 10 has zero likelihood under the estimates: an observed allele with frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"},
-                      {{12, 19, 25}, "^9 Zero likelihood! \n\nIndividual 13 has zero likelihood under the estimates: an observed allele with frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"},
-                      {{25, 19}, "^9 19 Zero likelihood! \n\nIndividual 20 has zero likelihood under the estimates: an observed allele with frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"}};
+  const Row rows[] = {
+      {{9},
+       "^9 Zero likelihood! \n\nIndividual 10 has zero likelihood under the estimates: an observed allele with "
+       "frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"},
+      {{12, 19, 25},
+       "^9 Zero likelihood! \n\nIndividual 13 has zero likelihood under the estimates: an observed allele with "
+       "frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"},
+      {{25, 19},
+       "^9 19 Zero likelihood! \n\nIndividual 20 has zero likelihood under the estimates: an observed allele with "
+       "frequency 0 in both clusters, or an impossible proportion or jump rate\\.\n\nExiting the program"}};
   for (const Row& r : rows)
     for (int threads : {1, 3}) {
       ModelWorld w = RandomWorld({"failing", 1, 1, 30, 2, 1, 2, 0.0, true, 30});
@@ -434,9 +441,9 @@ TEST_P(ExtremeReplicates, MatchThePlainRoute) {
   for (int j = 0; j < NUMLOCI; ++j) pairInformed[j] |= caseInformed[j];
   EXPECT_EQ(caseInformed, ReferenceInformed(w, {1}));
   EXPECT_EQ(pairInformed, ReferenceInformed(w, {1, 0}));
-  ExtremeArrays a{&model,           w.Work.get(),      cases.data(),      controls.data(),
-                  test1.data(),     test2.data(),      caseVar.data(),    controlVar.data(),
-                  extremes1.data(), extremes2.data(),  caseInformed.data(), pairInformed.data()};
+  ExtremeArrays a{&model,           w.Work.get(),     cases.data(),        controls.data(),
+                  test1.data(),     test2.data(),     caseVar.data(),      controlVar.data(),
+                  extremes1.data(), extremes2.data(), caseInformed.data(), pairInformed.data()};
   SeedSource(77);
   testing::internal::CaptureStdout();
   RunExtremeReplicates(a);
@@ -465,9 +472,8 @@ std::vector<ExtremesCase> ExtremesCases() {
 
 INSTANTIATE_TEST_SUITE_P(Worlds, ExtremeReplicates, testing::ValuesIn(ExtremesCases()),
                          [](const testing::TestParamInfo<ExtremesCase>& p) {
-                           return std::string(p.param.world.name) + "_whichtest_" +
-                                  std::to_string(p.param.whichtest) + "_extremes_" +
-                                  std::to_string(p.param.extremes) + "_threads_" +
+                           return std::string(p.param.world.name) + "_whichtest_" + std::to_string(p.param.whichtest) +
+                                  "_extremes_" + std::to_string(p.param.extremes) + "_threads_" +
                                   std::to_string(p.param.threads);
                          });
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // Death tests look at standard error; the program writes every message to
 // standard output, so the dying child sends its standard output there.
 void StdoutToStderr() {
@@ -216,12 +215,17 @@ TEST_F(DataFile, IntegerTokensConvertByTheirLeadingInteger) {
     int value;
   };
   const std::vector<Case> cases = {
-      {"-9", -9},        {"007", 7},
-      {"999999999", 999999999}, {"-99999999", -99999999},
-      {"---------", 0},  {"-", 0},
-      {"3-1", 3},        {"--2", 0},
+      {"-9", -9},
+      {"007", 7},
+      {"999999999", 999999999},
+      {"-99999999", -99999999},
+      {"---------", 0},
+      {"-", 0},
+      {"3-1", 3},
+      {"--2", 0},
       // A NUL ends the token's text; the rest of the token is dropped.
-      {std::string("12\0x5", 5), 12}, {std::string("\0ab", 3), 0},
+      {std::string("12\0x5", 5), 12},
+      {std::string("\0ab", 3), 0},
   };
   NUMINDS = 1;
   LINES = 1;
@@ -353,9 +357,10 @@ std::vector<StopCase> StopCases() {
          NUMLOCI = 3;
          MAPDISTANCES = 1;
        },
-       "0.1 0.2\n", EofWarning(0) + kLayoutIntro + "one row with 3 entries \n prior to  2 rows with 3 entries .\n\n" +
-                        "There are 1 rows of data in the input file, with an average of 2.00\n" + kTableIntro +
-                        "        2:   1\n" + kRule + kKillLine},
+       "0.1 0.2\n",
+       EofWarning(0) + kLayoutIntro + "one row with 3 entries \n prior to  2 rows with 3 entries .\n\n" +
+           "There are 1 rows of data in the input file, with an average of 2.00\n" + kTableIntro + "        2:   1\n" +
+           kRule + kKillLine},
       {"end of file inside an individual, in its extra columns",
        [] {
          NUMINDS = 2;
@@ -363,9 +368,10 @@ std::vector<StopCase> StopCases() {
          NUMLOCI = 2;
          EXTRACOLS = 3;
        },
-       "e e e 1 2\ne e\n", EofWarning(2) + kLayoutIntro + " 2 rows with 5 entries .\n\n" +
-                               "There are 2 rows of data in the input file, with an average of 3.50\n" + kTableIntro +
-                               "        2:   2\n        5:   1\n" + kRule + kKillLine},
+       "e e e 1 2\ne e\n",
+       EofWarning(2) + kLayoutIntro + " 2 rows with 5 entries .\n\n" +
+           "There are 2 rows of data in the input file, with an average of 3.50\n" + kTableIntro +
+           "        2:   2\n        5:   1\n" + kRule + kKillLine},
       {"end of file in the non-polymorphic rows, after a bad fixed allele",
        [] {
          NUMINDS = 1;
@@ -402,8 +408,8 @@ std::vector<StopCase> StopCases() {
        },
        "1 2\r\r\n",
        IntWarning(1, 2, "2\r") + kLayoutIntro + " 1 rows with 2 entries .\n\n" +
-           "There are 1 rows of data in the input file, with an average of 2.00\n" + kTableIntro +
-           "        2:   1\n" + kRule + kKillLine},
+           "There are 1 rows of data in the input file, with an average of 2.00\n" + kTableIntro + "        2:   1\n" +
+           kRule + kKillLine},
   };
 }
 
@@ -528,15 +534,15 @@ TEST_F(DataFile, LayoutSentenceFollowsTheParameters) {
          EXTRACOLS = 2;
        },
        "two rows with 4 entries \n prior to  6 rows with 8 entries .\n\n"},
-      {"map distances only", [] { MAPDISTANCES = 1; }, "one row with 4 entries \n prior to  6 rows with 4 entries .\n\n"},
+      {"map distances only", [] { MAPDISTANCES = 1; },
+       "one row with 4 entries \n prior to  6 rows with 4 entries .\n\n"},
       {"one row per individual",
        [] {
          ONEROWPERIND = 1;
          POPFLAG = PHENOTYPE = 1;
        },
        " 3 rows with 10 entries. .\n\n"},
-      {"phase rows",
-       [] { PHASEINFO = 1; },
+      {"phase rows", [] { PHASEINFO = 1; },
        " 6 rows with 4 entries \nplus an additional row for each individual (after the first genotypes) \n"
        "containing 4 entries of phase information.\n\n"},
       {"non-polymorphic rows",
@@ -559,8 +565,8 @@ TEST_F(DataFile, LayoutSentenceFollowsTheParameters) {
     NUMLOCI = 4;
     c.configure();
     EXPECT_EQ(LineTable(""), kLayoutIntro + c.sentence +
-                                 "There are 0 rows of data in the input file, with an average of 0.00\n" +
-                                 kTableIntro + kRule);
+                                 "There are 0 rows of data in the input file, with an average of 0.00\n" + kTableIntro +
+                                 kRule);
   }
 }
 
@@ -748,8 +754,7 @@ TEST(AlleleRecoding, SummaryLineOverLoci) {
     SCOPED_TRACE(c.name);
     Sample(1, 4, c.loci);
     int result = -1;
-    EXPECT_EQ(SummaryLine(c.genotypes, &result),
-              std::string("Number of alleles per locus: ") + c.line + "\n");
+    EXPECT_EQ(SummaryLine(c.genotypes, &result), std::string("Number of alleles per locus: ") + c.line + "\n");
     EXPECT_EQ(result, c.result);
   }
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-
-
 TEST(WelcomeTest, Banner) {
   std::FILE* f = std::tmpfile();
   Welcome(f);
@@ -56,39 +54,145 @@ const Combination kCombinations[] = {
     {"defaults", [] {}, "", false},
     {"MAXPOPS left unset", [] { MAXPOPS = -1; }, "", false},
     {"MAXPOPS negative", [] { MAXPOPS = -2; }, "", false},
-    {"rule 1", [] { LINES = 3; USEPOPINFO = 1; }, kRule1, true},
-    {"rule 1 needs USEPOPINFO 1", [] { LINES = 3; USEPOPINFO = 2; }, "", false},
-    {"rule 2", [] { LINES = 1; PHASEINFO = 1; }, kRule2, true},
-    {"rule 2 any non-zero", [] { LINES = 4; PHASEINFO = -1; }, kRule2, true},
-    {"rule 3", [] { LINKAGE = 1; PHASED = 0; PHASEINFO = 1; }, kRule3, true},
-    {"rule 3 needs PHASEINFO 1", [] { LINKAGE = 1; PHASED = 0; PHASEINFO = 2; }, "", false},
-    {"rule 3 with a phase model", [] { LINKAGE = 1; PHASED = 0; PHASEINFO = 1; MARKOVPHASE = 0; }, "", false},
-    {"rule 4", [] { LINKAGE = 1; PHASED = 0; LINES = 3; }, kRule4, true},
-    {"rule 5", [] { LINKAGE = 1; NOADMIX = 1; }, kRule5, true},
+    {"rule 1",
+     [] {
+       LINES = 3;
+       USEPOPINFO = 1;
+     },
+     kRule1, true},
+    {"rule 1 needs USEPOPINFO 1",
+     [] {
+       LINES = 3;
+       USEPOPINFO = 2;
+     },
+     "", false},
+    {"rule 2",
+     [] {
+       LINES = 1;
+       PHASEINFO = 1;
+     },
+     kRule2, true},
+    {"rule 2 any non-zero",
+     [] {
+       LINES = 4;
+       PHASEINFO = -1;
+     },
+     kRule2, true},
+    {"rule 3",
+     [] {
+       LINKAGE = 1;
+       PHASED = 0;
+       PHASEINFO = 1;
+     },
+     kRule3, true},
+    {"rule 3 needs PHASEINFO 1",
+     [] {
+       LINKAGE = 1;
+       PHASED = 0;
+       PHASEINFO = 2;
+     },
+     "", false},
+    {"rule 3 with a phase model",
+     [] {
+       LINKAGE = 1;
+       PHASED = 0;
+       PHASEINFO = 1;
+       MARKOVPHASE = 0;
+     },
+     "", false},
+    {"rule 4",
+     [] {
+       LINKAGE = 1;
+       PHASED = 0;
+       LINES = 3;
+     },
+     kRule4, true},
+    {"rule 5",
+     [] {
+       LINKAGE = 1;
+       NOADMIX = 1;
+     },
+     kRule5, true},
     {"rule 6 warns", [] { FREQSCORR = 1; }, kRule6, false},
-    {"rule 6 needs INFERLAMBDA", [] { FREQSCORR = 1; INFERLAMBDA = 0; }, "", false},
+    {"rule 6 needs INFERLAMBDA",
+     [] {
+       FREQSCORR = 1;
+       INFERLAMBDA = 0;
+     },
+     "", false},
     {"rule 7", [] { NONPOLYMORPHICMARKERS = 3; }, kRule7, true},
-    {"rule 7 with marker names", [] { NONPOLYMORPHICMARKERS = 3; MARKERNAMES = 1; }, "", false},
+    {"rule 7 with marker names",
+     [] {
+       NONPOLYMORPHICMARKERS = 3;
+       MARKERNAMES = 1;
+     },
+     "", false},
     {"rule 8 warns", [] { SITEBYSITE = 1; }, kRule8, false},
-    {"rule 8 needs no linkage", [] { SITEBYSITE = 1; LINKAGE = 1; }, "", false},
-    {"rule 9 equal counts", [] { LINKAGE = 1; BURNIN = 2500; }, kRule9, true},
-    {"rule 9 with NOADMIX", [] { NOADMIX = 1; BURNIN = 2000; }, kRule9, true},
+    {"rule 8 needs no linkage",
+     [] {
+       SITEBYSITE = 1;
+       LINKAGE = 1;
+     },
+     "", false},
+    {"rule 9 equal counts",
+     [] {
+       LINKAGE = 1;
+       BURNIN = 2500;
+     },
+     kRule9, true},
+    {"rule 9 with NOADMIX",
+     [] {
+       NOADMIX = 1;
+       BURNIN = 2000;
+     },
+     kRule9, true},
     {"rule 9 default counts", [] { LINKAGE = 1; }, "", false},
     {"rule 9 needs a model", [] { BURNIN = 0; }, "", false},
-    {"rule 10 three copies", [] { PHASED = 0; LINES = 3; }, kRule4, true},
-    {"rule 10 one copy", [] { PHASED = 0; LINES = 1; }, kRule4, true},
+    {"rule 10 three copies",
+     [] {
+       PHASED = 0;
+       LINES = 3;
+     },
+     kRule4, true},
+    {"rule 10 one copy",
+     [] {
+       PHASED = 0;
+       LINES = 1;
+     },
+     kRule4, true},
     {"rule 11 zero", [] { MAXPOPS = 0; }, kRule11, true},
     {"rule 11 one", [] { MAXPOPS = 1; }, kRule11, true},
     {"rule 11 three", [] { MAXPOPS = 3; }, kRule11, true},
-    {"first fatal rule only", [] { LINKAGE = 1; NOADMIX = 1; LINES = 3; PHASED = 0; }, kRule4, true},
+    {"first fatal rule only",
+     [] {
+       LINKAGE = 1;
+       NOADMIX = 1;
+       LINES = 3;
+       PHASED = 0;
+     },
+     kRule4, true},
     {"MCREPS 2 is enough", [] { MCREPS = 2; }, "", false},
     {"MCREPS 1 warns", [] { MCREPS = 1; }, McrepsWarning(1), false},
     {"MCREPS 0 warns", [] { MCREPS = 0; }, McrepsWarning(0), false},
     {"MCREPS negative warns", [] { MCREPS = -5; }, McrepsWarning(-5), false},
-    {"MCREPS warned after the other warnings", [] { FREQSCORR = 1; MCREPS = 0; },
+    {"MCREPS warned after the other warnings",
+     [] {
+       FREQSCORR = 1;
+       MCREPS = 0;
+     },
      std::string(kRule6) + McrepsWarning(0), false},
-    {"no MCREPS warning after a fatal rule", [] { MAXPOPS = 3; MCREPS = 0; }, kRule11, true},
-    {"warnings before a fatal rule", [] { FREQSCORR = 1; SITEBYSITE = 1; MAXPOPS = 3; },
+    {"no MCREPS warning after a fatal rule",
+     [] {
+       MAXPOPS = 3;
+       MCREPS = 0;
+     },
+     kRule11, true},
+    {"warnings before a fatal rule",
+     [] {
+       FREQSCORR = 1;
+       SITEBYSITE = 1;
+       MAXPOPS = 3;
+     },
      std::string(kRule6) + kRule8 + kRule11, true},
 };
 

@@ -128,15 +128,22 @@ TEST(EstimatesLoader, ValuesOutOfRangeStop) {
     const char* text;
     std::string message;
   } cases[] = {
-      {"-0.5 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5", file + "a jump rate r of -0.500000: it must be zero or positive, and finite.\n"},
-      {"inf 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5", file + "a jump rate r of inf: it must be zero or positive, and finite.\n"},
-      {"nan 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5", file + "a jump rate r of nan: it must be zero or positive, and finite.\n"},
+      {"-0.5 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5",
+       file + "a jump rate r of -0.500000: it must be zero or positive, and finite.\n"},
+      {"inf 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5",
+       file + "a jump rate r of inf: it must be zero or positive, and finite.\n"},
+      {"nan 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5",
+       file + "a jump rate r of nan: it must be zero or positive, and finite.\n"},
       // A bad proportion before a bad frequency; the second individual.
-      {"0.1 0.2 -0.25  1.5 0.7 0.8 0.2  0.5 0.5 0.5 0.5", file + "a proportion of -0.250000 for individual 2: it must lie in [0, 1].\n"},
-      {"0.1 nan 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5", file + "a proportion of nan for individual 1: it must lie in [0, 1].\n"},
+      {"0.1 0.2 -0.25  1.5 0.7 0.8 0.2  0.5 0.5 0.5 0.5",
+       file + "a proportion of -0.250000 for individual 2: it must lie in [0, 1].\n"},
+      {"0.1 nan 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 0.5",
+       file + "a proportion of nan for individual 1: it must lie in [0, 1].\n"},
       // Locus 2, cluster 2 (its second allele).
-      {"0.1 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 1.25", file + "a frequency of 1.250000 at locus 2, cluster 2: it must lie in [0, 1].\n"},
-      {"0.1 0.2 0.3  0.3 0.7 -0.1 1.1  0.5 0.5 0.5 0.5", file + "a frequency of -0.100000 at locus 1, cluster 2: it must lie in [0, 1].\n"},
+      {"0.1 0.2 0.3  0.3 0.7 0.8 0.2  0.5 0.5 0.5 1.25",
+       file + "a frequency of 1.250000 at locus 2, cluster 2: it must lie in [0, 1].\n"},
+      {"0.1 0.2 0.3  0.3 0.7 -0.1 1.1  0.5 0.5 0.5 0.5",
+       file + "a frequency of -0.100000 at locus 1, cluster 2: it must lie in [0, 1].\n"},
   };
   for (const auto& c : cases) {
     ScratchFolder folder;
@@ -187,13 +194,19 @@ TEST(EstimatesLoader, ResultFileCheckedAgainstTheDataFile) {
       {"several differences", 3, {{"7"}}, "it has 3 individuals, the data file 2."},
       {"an allele line short", 2, {{"7", "3"}, {"1"}}, "locus 2 lists 1 alleles, the data file has 2."},
       {"an allele line too many", 2, {{"7", "3", "5"}, {"1", "2"}}, "locus 1 lists 3 alleles, the data file has 2."},
-      {"swapped", 2, {{"7", "3"}, {"2", "1"}},
+      {"swapped",
+       2,
+       {{"7", "3"}, {"2", "1"}},
        "locus 2 lists its alleles in the order 2,1, the data file in the order 1,2."},
       // A code that is no whole number matches no allele; it is shown as written.
-      {"code with a fraction", 2, {{"7.0", "3"}, {"1", "2"}},
+      {"code with a fraction",
+       2,
+       {{"7.0", "3"}, {"1", "2"}},
        "locus 1 lists its alleles in the order 7.0,3, the data file in the order 7,3."},
       // The first locus that differs is reported, its count before its order.
-      {"order at locus 1, count at locus 2", 2, {{"3", "7"}, {"1"}},
+      {"order at locus 1, count at locus 2",
+       2,
+       {{"3", "7"}, {"1"}},
        "locus 1 lists its alleles in the order 3,7, the data file in the order 7,3."},
   };
   for (const Case& c : cases) {
@@ -203,8 +216,8 @@ TEST(EstimatesLoader, ResultFileCheckedAgainstTheDataFile) {
     const std::vector<int> translation = {7, 3, 1, 2};
     ResultContents source{"geno_f", c.tableLines, c.codes};
     ChildResult run = RunInChild([&] {
-      ReadParameters("geno_ests", a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data(),
-                     &source, translation.data());
+      ReadParameters("geno_ests", a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data(), &source,
+                     translation.data());
     });
     const std::string reading = "Reading parameters from \"geno_ests\" ... \n";
     if (c.message.empty()) {

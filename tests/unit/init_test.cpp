@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // Death tests look at standard error; the program writes to standard output.
 void StdoutToStderr() {
   std::fflush(stdout);
@@ -27,10 +26,10 @@ void StdoutToStderr() {
 //   individual 3: population 3, everything missing (0 present);
 //   individual 4: population 2, two entries missing (4 present).
 const std::vector<int> kCodes = {
-    1, 2, 1, 2, 2, 1,        // individual 1, copies 0 and 1
-    2, 2, 1, 1, -9, 2,       // individual 2
+    1,  2,  1,  2,  2,  1,   // individual 1, copies 0 and 1
+    2,  2,  1,  1,  -9, 2,   // individual 2
     -9, -9, -9, -9, -9, -9,  // individual 3
-    1, -9, 2, 2, 1, -9,      // individual 4
+    1,  -9, 2,  2,  1,  -9,  // individual 4
 };
 const std::vector<int> kPopulations = {1, 0, 3, 2};
 
@@ -78,8 +77,8 @@ std::string RunInitialization(InitState& s) {
 // The starting ancestry one fill gives, with `draws` supplying the random
 // populations in order: -9 where missing, p - 1 for an individual whose
 // population is used and in range, otherwise the next draw.
-std::vector<int> ExpectedFill(const std::vector<int>& populations, bool usePopulations,
-                              const std::vector<int>& draws, std::size_t& next) {
+std::vector<int> ExpectedFill(const std::vector<int>& populations, bool usePopulations, const std::vector<int>& draws,
+                              std::size_t& next) {
   std::vector<int> fill;
   for (int i = 0; i < NUMINDS; ++i)
     for (int e = 0; e < LINES * NUMLOCI; ++e) {
@@ -121,19 +120,50 @@ TEST(Initialization, DrawsOnePopulationPerRandomEntryInLoopOrder) {
   const std::string kUsing = "USING GIVEN POPULATION INFO TO SET INITIAL CONDITION\n";
   const std::vector<Case> cases = {
       {"defaults: every present entry drawn", 0, 0, 1, 0, kPopulations, {0, 0, 0, 0}, 15, "", {0, 0, 0, 0}},
-      {"start at population info without population data", 1, 0, 0, 0, kPopulations, {0, 0, 0, 0}, 15,
-       "Starting from a random configuration because POP=0\n", {0, 0, 0, 0}},
+      {"start at population info without population data",
+       1,
+       0,
+       0,
+       0,
+       kPopulations,
+       {0, 0, 0, 0},
+       15,
+       "Starting from a random configuration because POP=0\n",
+       {0, 0, 0, 0}},
       // Individual 3 is out of range too, but has nothing to draw and is not
       // counted.
-      {"start at population info", 1, 0, 1, 0, kPopulations, {0, 0, 0, 0}, 5, kUsing + Unplaced(1),
-       {0, 0, 0, 0}},
-      {"start at population info, every population in range", 1, 0, 1, 0, {1, 2, 2, 1}, {0, 0, 0, 0}, 0, kUsing,
+      {"start at population info", 1, 0, 1, 0, kPopulations, {0, 0, 0, 0}, 5, kUsing + Unplaced(1), {0, 0, 0, 0}},
+      {"start at population info, every population in range",
+       1,
+       0,
+       1,
+       0,
+       {1, 2, 2, 1},
+       {0, 0, 0, 0},
+       0,
+       kUsing,
        {0, 0, 0, 0}},
       // Flags decide the warnings, not the draws of the second fill.
-      {"population info used, flags given", 0, 1, 1, 1, kPopulations, {1, 1, 0, 1}, 15 + 5, PriorIgnored(2, 0),
+      {"population info used, flags given",
+       0,
+       1,
+       1,
+       1,
+       kPopulations,
+       {1, 1, 0, 1},
+       15 + 5,
+       PriorIgnored(2, 0),
        {1, 0, 0, 1}},
-      {"population info used without flags, starting from it", 1, 1, 1, 0, kPopulations, {0, 0, 0, 0}, 5 + 5,
-       kUsing + Unplaced(1) + PriorIgnored(2, 0) + PriorIgnored(3, 3), {1, 0, 0, 1}},
+      {"population info used without flags, starting from it",
+       1,
+       1,
+       1,
+       0,
+       kPopulations,
+       {0, 0, 0, 0},
+       5 + 5,
+       kUsing + Unplaced(1) + PriorIgnored(2, 0) + PriorIgnored(3, 3),
+       {1, 0, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,12 +185,21 @@ TEST(Initialization, DrawsOnePopulationPerRandomEntryInLoopOrder) {
 
     // The last fill decides the starting ancestry.
     std::size_t next = 0;
-    std::vector<int> expected =
-        ExpectedFill(c.populations, c.startAtPopInfo != 0 && c.popData != 0, draws, next);
+    std::vector<int> expected = ExpectedFill(c.populations, c.startAtPopInfo != 0 && c.popData != 0, draws, next);
     if (c.usePopInfo != 0) expected = ExpectedFill(c.populations, true, draws, next);
     EXPECT_EQ(next, draws.size());
     EXPECT_EQ(s.SimAncestry, expected);
     for (int i = 0; i < NUMINDS; ++i) EXPECT_EQ(s.Individual[i].PopFlag, c.flagsAfter[i]) << "individual " << i;
+
+    // Without an array for the states (the program's way): the same console
+    // text, and the source moved past the same draws without making them.
+    InitState t = MakeState(c.populations, c.flags);
+    SeedSource(1);
+    testing::internal::CaptureStdout();
+    Initialization(t.Genotypes.data(), t.Individual.data(), t.Translation.data(), t.NumAlleles.data(), nullptr,
+                   t.PhaseInfo.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+    EXPECT_EQ(SourceState(), expectedState);
   }
 }
 

@@ -21,10 +21,23 @@ namespace {
 // k < DrawThreshold(x) exactly when rnd()'s value k / 32768 is below x, for
 // every k a draw can give.
 TEST(DrawThreshold, MatchesTheComparisonOfEveryDraw) {
-  const double xs[] = {0.0,          -0.5,         1.0,        1.5,           0.5,
-                       0.5 + 1e-17,  0.5 - 1e-16,  1.0 / 3,    1e-300,        32767.0 / 32768,
-                       1.0 - 1e-16,  0.25 + 1e-9,  4.9e-324,   std::nan(""),  1e300,
-                       12345.0 / 32768, 12345.5 / 32768};
+  const double xs[] = {0.0,
+                       -0.5,
+                       1.0,
+                       1.5,
+                       0.5,
+                       0.5 + 1e-17,
+                       0.5 - 1e-16,
+                       1.0 / 3,
+                       1e-300,
+                       32767.0 / 32768,
+                       1.0 - 1e-16,
+                       0.25 + 1e-9,
+                       4.9e-324,
+                       std::nan(""),
+                       1e300,
+                       12345.0 / 32768,
+                       12345.5 / 32768};
   for (double x : xs) {
     const int32_t t = DrawThreshold(x);
     for (int k = 1; k < 32768; ++k) ASSERT_EQ(k < t, k / 32768.0 < x) << "x " << x << " k " << k;
@@ -46,12 +59,9 @@ struct Width {
 };
 
 const WorldCase kWorlds[] = {
-    {"phased", 1, 1, 40, 30, 2, 3, 0.15, false, 41},
-    {"phased_long", 1, 1, 20, 500, 2, 2, 0.1, false, 42},
-    {"independent", 0, 1, 40, 25, 2, 2, 0.15, false, 43},
-    {"independent_long", 0, 1, 12, 300, 2, 3, 0.1, false, 44},
-    {"markov", 0, 0, 40, 25, 2, 2, 0.15, false, 45},
-    {"markov_long", 0, 0, 12, 300, 2, 2, 0.1, false, 46},
+    {"phased", 1, 1, 40, 30, 2, 3, 0.15, false, 41},      {"phased_long", 1, 1, 20, 500, 2, 2, 0.1, false, 42},
+    {"independent", 0, 1, 40, 25, 2, 2, 0.15, false, 43}, {"independent_long", 0, 1, 12, 300, 2, 3, 0.1, false, 44},
+    {"markov", 0, 0, 40, 25, 2, 2, 0.15, false, 45},      {"markov_long", 0, 0, 12, 300, 2, 2, 0.1, false, 46},
 };
 
 std::vector<BatchCase> Cases(std::vector<int> sizes) {
@@ -110,10 +120,13 @@ TEST_P(ObservedBatch, EveryChainAsMyHMM) {
     for (int j = 0; j < NUMLOCI; ++j) {
       const std::size_t at = static_cast<std::size_t>(ch) * NUMLOCI + j;
       if (PHASED != 0) {
-        ASSERT_EQ(BitsOf(out0[at]), BitsOf(ancestry[PhasedAncestryIndex(i, h, j, 0)])) << "chain " << ch << " locus " << j;
+        ASSERT_EQ(BitsOf(out0[at]), BitsOf(ancestry[PhasedAncestryIndex(i, h, j, 0)]))
+            << "chain " << ch << " locus " << j;
       } else {
-        ASSERT_EQ(BitsOf(out0[at]), BitsOf(ancestry[UnphasedAncestryIndex(i, 0, j, 0)])) << "chain " << ch << " locus " << j;
-        ASSERT_EQ(BitsOf(out1[at]), BitsOf(ancestry[UnphasedAncestryIndex(i, 0, j, 1)])) << "chain " << ch << " locus " << j;
+        ASSERT_EQ(BitsOf(out0[at]), BitsOf(ancestry[UnphasedAncestryIndex(i, 0, j, 0)]))
+            << "chain " << ch << " locus " << j;
+        ASSERT_EQ(BitsOf(out1[at]), BitsOf(ancestry[UnphasedAncestryIndex(i, 0, j, 1)]))
+            << "chain " << ch << " locus " << j;
       }
     }
   }

@@ -11,14 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "params/params.h"
 #include "base/arrays.h"
+#include "engine/workers.h"
+#include "params/params.h"
 #include "vendalor/bootstrap.h"
-#include "vendalor/simulate.h"
 #include "vendalor/hmm.h"
 #include "vendalor/scan.h"
 #include "vendalor/scanwork.h"
-#include "engine/workers.h"
+#include "vendalor/simulate.h"
 
 struct ModelWorld {
   std::vector<int> Genotypes, SavedGenotypes, SimAncestry, PhaseModel, NumAlleles;

@@ -1,5 +1,4 @@
 #include "params/params.h"
-#include "params/cmdline.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "params/cmdline.h"
 #include "test_support.h"
 
 namespace {
@@ -44,8 +45,6 @@ void PrintToStderr() {
   std::fflush(stdout);
   dup2(STDERR_FILENO, STDOUT_FILENO);
 }
-
-
 
 class ParamsTest : public ::testing::Test {
  protected:
@@ -191,27 +190,66 @@ TEST_F(ParamsTest, PresetValuesGivesTheDefaults) {
     int value;
     int expected;
   } ints[] = {
-      {"NUMINDS", NUMINDS, 0},     {"NUMLOCI", NUMLOCI, 0},        {"MISSING", MISSING, -9},
-      {"LABEL", LABEL, -1},        {"POPDATA", POPDATA, -1},       {"MARKERNAMES", MARKERNAMES, 0},
-      {"PHASEINFO", PHASEINFO, 0}, {"MAPDISTANCES", MAPDISTANCES, 0}, {"MARKOVPHASE", MARKOVPHASE, -1},
-      {"LINES", LINES, 2},         {"ONEROWPERIND", ONEROWPERIND, 0}, {"POPFLAG", POPFLAG, -1},
-      {"PHENOTYPE", PHENOTYPE, -1}, {"EXTRACOLS", EXTRACOLS, -1},  {"MAXPOPS", MAXPOPS, -1},
-      {"BURNIN", BURNIN, 10000},   {"NUMREPS", NUMREPS, 20000},    {"USEPOPINFO", USEPOPINFO, 0},
-      {"PFROMPOPFLAGONLY", PFROMPOPFLAGONLY, 0}, {"INFERALPHA", INFERALPHA, 1},
-      {"INFERLAMBDA", INFERLAMBDA, 1}, {"POPSPECIFICLAMBDA", POPSPECIFICLAMBDA, 0},
-      {"POPALPHAS", POPALPHAS, 0}, {"COMPUTEPROB", COMPUTEPROB, 1}, {"NOADMIX", NOADMIX, 0},
-      {"ADMBURNIN", ADMBURNIN, 2500}, {"SITEBYSITE", SITEBYSITE, 0}, {"PHASED", PHASED, 1},
-      {"PRINTQHAT", PRINTQHAT, 0}, {"PRINTQSUM", PRINTQSUM, 0},    {"UPDATEFREQ", UPDATEFREQ, 200},
-      {"PRINTLIKES", PRINTLIKES, 0}, {"INTERMEDSAVE", INTERMEDSAVE, 0}, {"PRINTKLD", PRINTKLD, 0},
-      {"PRINTLAMBDA", PRINTLAMBDA, 0}, {"ECHODATA", ECHODATA, 0},  {"ANCESTDIST", ANCESTDIST, 0},
-      {"NUMBOXES", NUMBOXES, 1000}, {"GENSBACK", GENSBACK, 2},     {"FREQSCORR", FREQSCORR, 0},
-      {"ONEFST", ONEFST, 0},       {"UNIFPRIORALPHA", UNIFPRIORALPHA, 1}, {"STARTATPOPINFO", STARTATPOPINFO, 0},
-      {"RANDOMIZE", RANDOMIZE, 1}, {"LINKAGE", LINKAGE, 0},        {"METROFREQ", METROFREQ, 20},
-      {"REPORTHITRATE", REPORTHITRATE, 0}, {"NONPOLYMORPHICMARKERS", NONPOLYMORPHICMARKERS, 0},
-      {"NOQS", NOQS, 0},           {"POSTERIOR", POSTERIOR, 1},    {"PICTUREFILE", PICTUREFILE, 0},
-      {"SINGLER", SINGLER, 1},     {"NUMSIMSTATS", NUMSIMSTATS, 0}, {"NUMPHENS", NUMPHENS, 0},
-      {"POOLFREQ", POOLFREQ, 0},   {"LOCUSxONLY", LOCUSxONLY, 0},  {"WHICHTEST", WHICHTEST, 0},
-      {"MCREPS", MCREPS, 100},     {"EXTREMES", EXTREMES, 0},      {"MAXALLELES", MAXALLELES, 0},
+      {"NUMINDS", NUMINDS, 0},
+      {"NUMLOCI", NUMLOCI, 0},
+      {"MISSING", MISSING, -9},
+      {"LABEL", LABEL, -1},
+      {"POPDATA", POPDATA, -1},
+      {"MARKERNAMES", MARKERNAMES, 0},
+      {"PHASEINFO", PHASEINFO, 0},
+      {"MAPDISTANCES", MAPDISTANCES, 0},
+      {"MARKOVPHASE", MARKOVPHASE, -1},
+      {"LINES", LINES, 2},
+      {"ONEROWPERIND", ONEROWPERIND, 0},
+      {"POPFLAG", POPFLAG, -1},
+      {"PHENOTYPE", PHENOTYPE, -1},
+      {"EXTRACOLS", EXTRACOLS, -1},
+      {"MAXPOPS", MAXPOPS, -1},
+      {"BURNIN", BURNIN, 10000},
+      {"NUMREPS", NUMREPS, 20000},
+      {"USEPOPINFO", USEPOPINFO, 0},
+      {"PFROMPOPFLAGONLY", PFROMPOPFLAGONLY, 0},
+      {"INFERALPHA", INFERALPHA, 1},
+      {"INFERLAMBDA", INFERLAMBDA, 1},
+      {"POPSPECIFICLAMBDA", POPSPECIFICLAMBDA, 0},
+      {"POPALPHAS", POPALPHAS, 0},
+      {"COMPUTEPROB", COMPUTEPROB, 1},
+      {"NOADMIX", NOADMIX, 0},
+      {"ADMBURNIN", ADMBURNIN, 2500},
+      {"SITEBYSITE", SITEBYSITE, 0},
+      {"PHASED", PHASED, 1},
+      {"PRINTQHAT", PRINTQHAT, 0},
+      {"PRINTQSUM", PRINTQSUM, 0},
+      {"UPDATEFREQ", UPDATEFREQ, 200},
+      {"PRINTLIKES", PRINTLIKES, 0},
+      {"INTERMEDSAVE", INTERMEDSAVE, 0},
+      {"PRINTKLD", PRINTKLD, 0},
+      {"PRINTLAMBDA", PRINTLAMBDA, 0},
+      {"ECHODATA", ECHODATA, 0},
+      {"ANCESTDIST", ANCESTDIST, 0},
+      {"NUMBOXES", NUMBOXES, 1000},
+      {"GENSBACK", GENSBACK, 2},
+      {"FREQSCORR", FREQSCORR, 0},
+      {"ONEFST", ONEFST, 0},
+      {"UNIFPRIORALPHA", UNIFPRIORALPHA, 1},
+      {"STARTATPOPINFO", STARTATPOPINFO, 0},
+      {"RANDOMIZE", RANDOMIZE, 1},
+      {"LINKAGE", LINKAGE, 0},
+      {"METROFREQ", METROFREQ, 20},
+      {"REPORTHITRATE", REPORTHITRATE, 0},
+      {"NONPOLYMORPHICMARKERS", NONPOLYMORPHICMARKERS, 0},
+      {"NOQS", NOQS, 0},
+      {"POSTERIOR", POSTERIOR, 1},
+      {"PICTUREFILE", PICTUREFILE, 0},
+      {"SINGLER", SINGLER, 1},
+      {"NUMSIMSTATS", NUMSIMSTATS, 0},
+      {"NUMPHENS", NUMPHENS, 0},
+      {"POOLFREQ", POOLFREQ, 0},
+      {"LOCUSxONLY", LOCUSxONLY, 0},
+      {"WHICHTEST", WHICHTEST, 0},
+      {"MCREPS", MCREPS, 100},
+      {"EXTREMES", EXTREMES, 0},
+      {"MAXALLELES", MAXALLELES, 0},
   };
   for (const auto& k : ints) EXPECT_EQ(k.value, k.expected) << k.name;
   const struct {
@@ -219,11 +257,21 @@ TEST_F(ParamsTest, PresetValuesGivesTheDefaults) {
     double value;
     double expected;
   } reals[] = {
-      {"ANCESTPINT", ANCESTPINT, 0.9},   {"MIGRPRIOR", MIGRPRIOR, 0.05},   {"ALPHA", ALPHA, 1.0},
-      {"LOG10RPROPSD", LOG10RPROPSD, 0.1}, {"LOG10RMIN", LOG10RMIN, -8.0}, {"LOG10RMAX", LOG10RMAX, 2.0},
-      {"LOG10RSTART", LOG10RSTART, -4.0}, {"FPRIORMEAN", FPRIORMEAN, 0.1}, {"FPRIORSD", FPRIORSD, 0.1},
-      {"LAMBDA", LAMBDA, 1.0},           {"ALPHAMAX", ALPHAMAX, 10.0},     {"ALPHAPRIORA", ALPHAPRIORA, 1.0},
-      {"ALPHAPRIORB", ALPHAPRIORB, 2.0}, {"ALPHAPROPSD", ALPHAPROPSD, 0.05}, {"EMERROR", EMERROR, 0.0},
+      {"ANCESTPINT", ANCESTPINT, 0.9},
+      {"MIGRPRIOR", MIGRPRIOR, 0.05},
+      {"ALPHA", ALPHA, 1.0},
+      {"LOG10RPROPSD", LOG10RPROPSD, 0.1},
+      {"LOG10RMIN", LOG10RMIN, -8.0},
+      {"LOG10RMAX", LOG10RMAX, 2.0},
+      {"LOG10RSTART", LOG10RSTART, -4.0},
+      {"FPRIORMEAN", FPRIORMEAN, 0.1},
+      {"FPRIORSD", FPRIORSD, 0.1},
+      {"LAMBDA", LAMBDA, 1.0},
+      {"ALPHAMAX", ALPHAMAX, 10.0},
+      {"ALPHAPRIORA", ALPHAPRIORA, 1.0},
+      {"ALPHAPRIORB", ALPHAPRIORB, 2.0},
+      {"ALPHAPROPSD", ALPHAPROPSD, 0.05},
+      {"EMERROR", EMERROR, 0.0},
   };
   for (const auto& k : reals) EXPECT_EQ(k.value, k.expected) << k.name;
 }
@@ -243,25 +291,82 @@ TEST_F(ParamsTest, EveryKeyIsAcceptedWithItsType) {
     const char* key;
     char type;  // i int, r real, t text, b one byte
   } keys[] = {
-      {"INFILE", 't'},       {"OUTFILE", 't'},          {"NUMINDS", 'i'},        {"NUMLOCI", 'i'},
-      {"MISSING", 'i'},      {"LABEL", 'i'},            {"POPDATA", 'i'},        {"MARKERNAMES", 'i'},
-      {"PHASEINFO", 'i'},    {"MAPDISTANCES", 'i'},     {"MARKOVPHASE", 'i'},    {"PLOIDY", 'i'},
-      {"ONEROWPERIND", 'i'}, {"POPFLAG", 'i'},          {"PHENOTYPE", 'i'},      {"EXTRACOLS", 'i'},
-      {"MAXPOPS", 'i'},      {"BURNIN", 'i'},           {"NUMREPS", 'i'},        {"USEPOPINFO", 'i'},
-      {"PFROMPOPFLAGONLY", 'i'}, {"INFERALPHA", 'i'},   {"INFERLAMBDA", 'i'},    {"POPSPECIFICLAMBDA", 'i'},
-      {"POPALPHAS", 'i'},    {"COMPUTEPROB", 'i'},      {"NOADMIX", 'i'},        {"ADMBURNIN", 'i'},
-      {"SITEBYSITE", 'i'},   {"PHASED", 'i'},           {"PRINTQHAT", 'i'},      {"PRINTQSUM", 'i'},
-      {"UPDATEFREQ", 'i'},   {"PRINTLIKES", 'i'},       {"INTERMEDSAVE", 'i'},   {"PRINTKLD", 'i'},
-      {"PRINTLAMBDA", 'i'},  {"ECHODATA", 'i'},         {"ANCESTDIST", 'i'},     {"NUMBOXES", 'i'},
-      {"ANCESTPINT", 'r'},   {"GENSBACK", 'i'},         {"MIGRPRIOR", 'r'},      {"ALPHA", 'r'},
-      {"LOG10RPROPSD", 'r'}, {"LOG10RMIN", 'r'},        {"LOG10RMAX", 'r'},      {"LOG10RSTART", 'r'},
-      {"FREQSCORR", 'i'},    {"ONEFST", 'i'},           {"FPRIORMEAN", 'r'},     {"FPRIORSD", 'r'},
-      {"LAMBDA", 'r'},       {"UNIFPRIORALPHA", 'i'},   {"ALPHAMAX", 'r'},       {"ALPHAPRIORA", 'r'},
-      {"ALPHAPRIORB", 'r'},  {"ALPHAPROPSD", 'r'},      {"STARTATPOPINFO", 'i'}, {"RANDOMIZE", 'i'},
-      {"LINKAGE", 'i'},      {"METROFREQ", 'i'},        {"REPORTHITRATE", 'i'},  {"NONPOLYMORPHICMARKERS", 'i'},
-      {"NOQS", 'i'},         {"POSTERIOR", 'i'},        {"PICTUREFILE", 'i'},    {"SINGLER", 'i'},
-      {"NUMSIMSTATS", 'i'},  {"EMERROR", 'r'},          {"NUMPHENS", 'i'},       {"POOLFREQ", 'i'},
-      {"LOCUSxONLY", 'i'},   {"WHICHTEST", 'b'},        {"MCREPS", 'i'},         {"EXTREMES", 'i'},
+      {"INFILE", 't'},
+      {"OUTFILE", 't'},
+      {"NUMINDS", 'i'},
+      {"NUMLOCI", 'i'},
+      {"MISSING", 'i'},
+      {"LABEL", 'i'},
+      {"POPDATA", 'i'},
+      {"MARKERNAMES", 'i'},
+      {"PHASEINFO", 'i'},
+      {"MAPDISTANCES", 'i'},
+      {"MARKOVPHASE", 'i'},
+      {"PLOIDY", 'i'},
+      {"ONEROWPERIND", 'i'},
+      {"POPFLAG", 'i'},
+      {"PHENOTYPE", 'i'},
+      {"EXTRACOLS", 'i'},
+      {"MAXPOPS", 'i'},
+      {"BURNIN", 'i'},
+      {"NUMREPS", 'i'},
+      {"USEPOPINFO", 'i'},
+      {"PFROMPOPFLAGONLY", 'i'},
+      {"INFERALPHA", 'i'},
+      {"INFERLAMBDA", 'i'},
+      {"POPSPECIFICLAMBDA", 'i'},
+      {"POPALPHAS", 'i'},
+      {"COMPUTEPROB", 'i'},
+      {"NOADMIX", 'i'},
+      {"ADMBURNIN", 'i'},
+      {"SITEBYSITE", 'i'},
+      {"PHASED", 'i'},
+      {"PRINTQHAT", 'i'},
+      {"PRINTQSUM", 'i'},
+      {"UPDATEFREQ", 'i'},
+      {"PRINTLIKES", 'i'},
+      {"INTERMEDSAVE", 'i'},
+      {"PRINTKLD", 'i'},
+      {"PRINTLAMBDA", 'i'},
+      {"ECHODATA", 'i'},
+      {"ANCESTDIST", 'i'},
+      {"NUMBOXES", 'i'},
+      {"ANCESTPINT", 'r'},
+      {"GENSBACK", 'i'},
+      {"MIGRPRIOR", 'r'},
+      {"ALPHA", 'r'},
+      {"LOG10RPROPSD", 'r'},
+      {"LOG10RMIN", 'r'},
+      {"LOG10RMAX", 'r'},
+      {"LOG10RSTART", 'r'},
+      {"FREQSCORR", 'i'},
+      {"ONEFST", 'i'},
+      {"FPRIORMEAN", 'r'},
+      {"FPRIORSD", 'r'},
+      {"LAMBDA", 'r'},
+      {"UNIFPRIORALPHA", 'i'},
+      {"ALPHAMAX", 'r'},
+      {"ALPHAPRIORA", 'r'},
+      {"ALPHAPRIORB", 'r'},
+      {"ALPHAPROPSD", 'r'},
+      {"STARTATPOPINFO", 'i'},
+      {"RANDOMIZE", 'i'},
+      {"LINKAGE", 'i'},
+      {"METROFREQ", 'i'},
+      {"REPORTHITRATE", 'i'},
+      {"NONPOLYMORPHICMARKERS", 'i'},
+      {"NOQS", 'i'},
+      {"POSTERIOR", 'i'},
+      {"PICTUREFILE", 'i'},
+      {"SINGLER", 'i'},
+      {"NUMSIMSTATS", 'i'},
+      {"EMERROR", 'r'},
+      {"NUMPHENS", 'i'},
+      {"POOLFREQ", 'i'},
+      {"LOCUSxONLY", 'i'},
+      {"WHICHTEST", 'b'},
+      {"MCREPS", 'i'},
+      {"EXTREMES", 'i'},
   };
   ASSERT_EQ(sizeof(keys) / sizeof(keys[0]), 76u);
   for (const auto& k : keys) {
@@ -354,8 +459,8 @@ TEST_F(ParamsTest, WhichTestKeepsTheLowEightBits) {
     const char* text;
     int expected;  // WHICHTEST is 3 before
   } cases[] = {
-      {" 2", 2}, {" 258", 2}, {" 255", -1}, {" 256", 0}, {" 128", -128}, {" -1", -1}, {" -254", 2},
-      {" 99999999999", 3}, {" x", 3},
+      {" 2", 2},   {" 258", 2},  {" 255", -1},        {" 256", 0}, {" 128", -128},
+      {" -1", -1}, {" -254", 2}, {" 99999999999", 3}, {" x", 3},
   };
   for (const auto& k : cases) {
     WHICHTEST = 3;
@@ -464,9 +569,15 @@ TEST(CommandLineIntsTest, AcceptedValues) {
     std::string value;
     int expected;
   } cases[] = {
-      {"2", 2},        {"-2", -2},          {"1-2", 1},
-      {"007", 7},      {"-", 0},            {"--3", 0},
-      {"", 0},         {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+      {"2", 2},
+      {"-2", -2},
+      {"1-2", 1},
+      {"007", 7},
+      {"-", 0},
+      {"--3", 0},
+      {"", 0},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
       {std::string(99, '0') + "1", 1},  // 100 characters are examined
   };
   for (const auto& k : cases) EXPECT_EQ(CommandLineInts(k.value.c_str(), "MAXPOPS"), k.expected) << k.value;
@@ -474,13 +585,12 @@ TEST(CommandLineIntsTest, AcceptedValues) {
 
 TEST(CommandLineIntsDeathTest, RejectedValues) {
   const std::string cases[] = {
-      "2a", "+2", " 2", "2.5", "x",
-      std::string(100, '0') + "1",  // 101 characters
+      "2a",          "+2",         " 2",          "2.5", "x", std::string(100, '0') + "1",  // 101 characters
       "99999999999", "2147483648", "-2147483649",
   };
   for (const std::string& value : cases) {
-    const std::string expected = "Error in command-line data entry for NUMINDS\nValue input at command line is " +
-                                 value + "\n" + kKillLine;
+    const std::string expected =
+        "Error in command-line data entry for NUMINDS\nValue input at command line is " + value + "\n" + kKillLine;
     EXPECT_EXIT(
         {
           PrintToStderr();
@@ -512,8 +622,8 @@ TEST_F(ParamsTest, CommandLineValues) {
   }
   {
     PresetValues();
-    Words w({"vendalor", "-K", "2", "-T", "255", "-K", "4", "-i", std::string(250, 'd'), "-o",
-             std::string(199, 'o'), "-N"});
+    Words w({"vendalor", "-K", "2", "-T", "255", "-K", "4", "-i", std::string(250, 'd'), "-o", std::string(199, 'o'),
+             "-N"});
     CommandLineValues(w.argc(), w.argv.data());
     EXPECT_EQ(MAXPOPS, 4);  // the later one wins
     EXPECT_EQ(WHICHTEST, -1);

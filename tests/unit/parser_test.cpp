@@ -86,34 +86,30 @@ std::vector<ConverterCase> Cases() {
        head.substr(0, head.find("Locus 1")) + "Locus 1 : " + std::string(590, 'x') + "\n" +
            head.substr(head.find("2 alleles")),
        0, echo, kEstimates},
-      {"IndividualLineWithTwoTokens",
-       "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0)\n", 1,
+      {"IndividualLineWithTwoTokens", "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0)\n", 1,
        "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
-      {"NoProportionAfterCode",
-       "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3 :\n", 1,
+      {"NoProportionAfterCode", "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3 :\n", 1,
        "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
       // The last line of the file, with no line end, ends at the code.
       {"NoProportionAtEndOfFile", "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3", 1,
        "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
       // A table with a label column: the third token is the missing-data
       // percentage, not the population code.
-      {"LabelColumnInTable",
-       "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 S01 (0) 3 : 0.25 0.75\n", 1,
-       "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
+      {"LabelColumnInTable", "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 S01 (0) 3 : 0.25 0.75\n",
+       1, "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
       {"JumpRateWithoutEquals", "3 individuals\n1 loci\nMean value of r 0.5\n", 1,
        "Individual     3\nMarkers        1\n" + Unexpected(3), nullptr},
-      {"AlleleLineWithTwoTokens", head.substr(0, head.size() - 1) + "   3   0.5\n\n", 1,
-       echo + Unexpected(19), nullptr},
-      {"MoreAllelesThanAnnounced", head.substr(0, head.size() - 1) + "   3   0.5 0.5\n\n", 1,
-       echo + Unexpected(19), nullptr},
+      {"AlleleLineWithTwoTokens", head.substr(0, head.size() - 1) + "   3   0.5\n\n", 1, echo + Unexpected(19),
+       nullptr},
+      {"MoreAllelesThanAnnounced", head.substr(0, head.size() - 1) + "   3   0.5 0.5\n\n", 1, echo + Unexpected(19),
+       nullptr},
       {"NegativeAlleleCount", head + "Locus 2 : M2\n-1 alleles\n", 1, echo + Unexpected(21), nullptr},
       {"HugeAlleleCount", head + "Locus 2 : M2\n99999999 alleles\n", 1, echo + Unexpected(21), nullptr},
       // A value that is text instead of a number stops the conversion; one
       // that begins with a number is that number.
       {"JumpRateThatIsText", "3 individuals\n1 loci\nMean value of r = n/a\n", 1,
        "Individual     3\nMarkers        1\n" + Unexpected(3), nullptr},
-      {"ProportionThatIsText",
-       "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3 : abc 0.750\n", 1,
+      {"ProportionThatIsText", "3 individuals\n1 loci\nMean value of r = 0.5\n(%Miss) Pop\n  1 (0) 3 : abc 0.750\n", 1,
        "Individual     3\nMarkers        1\nJump rate      0.500000\n" + Unexpected(5), nullptr},
       {"FrequencyThatIsText", head.substr(0, head.find("   2   0.900")) + "   2   0.900 -\n\n", 1,
        echo + Unexpected(18), nullptr},
@@ -122,9 +118,9 @@ std::vector<ConverterCase> Cases() {
       // compares with the data file.
       {"MissingAlleleLine", head.substr(0, head.find("   2   0.900")) + "\n", 0, echo,
        "0.500000\n0\n1\n0.250000\n0.100000\n0.900000\n"},
-      {"NumberFollowedByText", head.substr(0, head.find("0.250 0.750")) + "0.250abc 0.750" +
-           head.substr(head.find("0.250 0.750") + 11),
-       0, echo, kEstimates},
+      {"NumberFollowedByText",
+       head.substr(0, head.find("0.250 0.750")) + "0.250abc 0.750" + head.substr(head.find("0.250 0.750") + 11), 0,
+       echo, kEstimates},
   };
 }
 

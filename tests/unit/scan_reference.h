@@ -9,12 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <vector>
-
-#include <initializer_list>
-#include <limits>
 
 #include "model_world.h"
 #include "params/params.h"
@@ -37,8 +36,8 @@ inline std::vector<double> FullLocusAncestry() {
 
 inline void ReferenceHMM(ModelWorld& w, int i, std::vector<double>& ancestry) {
   MyHMM(i, w.Individual.data(), ancestry.data(), w.R.data(), w.MapDistances.data(), w.ForwardProbs.data(),
-        w.BackwardProbs.data(), w.CondProbs.data(), w.ScaleFactors.data(), w.PhaseInfo.data(), w.P.data(),
-        w.Q.data(), w.Genotypes.data(), w.PhaseModel.data());
+        w.BackwardProbs.data(), w.CondProbs.data(), w.ScaleFactors.data(), w.PhaseInfo.data(), w.P.data(), w.Q.data(),
+        w.Genotypes.data(), w.PhaseModel.data());
 }
 
 // The group mean: a single-precision running sum over the members in
@@ -53,9 +52,11 @@ inline std::vector<double> ReferenceMeans(const ModelWorld& w, const std::vector
     for (int i = 0; i < NUMINDS; ++i) {
       if (w.Individual[i].Phenotype != phenotype) continue;
       if (PHASED != 0)
-        for (int h = 0; h < LINES; ++h) sum = static_cast<float>(static_cast<double>(sum) + ancestry[PhasedAncestryIndex(i, h, j, 0)]);
+        for (int h = 0; h < LINES; ++h)
+          sum = static_cast<float>(static_cast<double>(sum) + ancestry[PhasedAncestryIndex(i, h, j, 0)]);
       else
-        for (int k = 0; k < MAXPOPS; ++k) sum = static_cast<float>(static_cast<double>(sum) + ancestry[UnphasedAncestryIndex(i, 0, j, k)]);
+        for (int k = 0; k < MAXPOPS; ++k)
+          sum = static_cast<float>(static_cast<double>(sum) + ancestry[UnphasedAncestryIndex(i, 0, j, k)]);
     }
     series[j] = static_cast<double>(sum) / (PHASED != 0 ? n * LINES : n);
   }

@@ -58,8 +58,7 @@ std::vector<MeansCase> MeansCases() {
 
 INSTANTIATE_TEST_SUITE_P(Worlds, GroupMeans, testing::ValuesIn(MeansCases()),
                          [](const testing::TestParamInfo<MeansCase>& p) {
-                           return std::string(p.param.world.name) + "_threads_" +
-                                  std::to_string(p.param.threads);
+                           return std::string(p.param.world.name) + "_threads_" + std::to_string(p.param.threads);
                          });
 
 // Haploid chains whose posterior of population 0 is 1 (all ancestry from

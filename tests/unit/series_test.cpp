@@ -1,5 +1,4 @@
 #include "vendalor/series.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "test_support.h"
 
 namespace {
 

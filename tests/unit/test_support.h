@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
 // The thread setting and the pool: every task runs once, a task may wait for
 // the tasks taken before it, and the calling thread's step sees the stage
 // through to its end.
-#include "vendalor/driver.h"
 #include "engine/workers.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include "test_support.h"
 #include "vendalor/cpus.h"
+#include "vendalor/driver.h"
 
 namespace {
 
@@ -70,14 +70,13 @@ TEST(QuotaCpus, BothLayouts) {
   const Row rows[] = {
       {"unified, no limit", {{"job/cpu.max", "max 100000"}}, "0::/job\n", 0},
       {"unified, 1.5 CPUs", {{"job/cpu.max", "150000 100000"}}, "0::/job\n", 2},
-      {"unified, limit on the parent", {{"a/cpu.max", "200000 100000"}, {"a/b/cpu.max", "max 100000"}},
-       "0::/a/b\n", 2},
+      {"unified, limit on the parent", {{"a/cpu.max", "200000 100000"}, {"a/b/cpu.max", "max 100000"}}, "0::/a/b\n", 2},
       {"unified, at the mount's root", {{"cpu.max", "300000 100000"}}, "0::/\n", 3},
-      {"separate cpu controller", {{"cpu,cpuacct/grp/cpu.cfs_quota_us", "50000"},
-                                   {"cpu,cpuacct/grp/cpu.cfs_period_us", "100000"}},
-       "4:memory:/x\n3:cpu,cpuacct:/grp\n", 1},
-      {"separate, unlimited", {{"cpu/cpu.cfs_quota_us", "-1"}, {"cpu/cpu.cfs_period_us", "100000"}},
-       "1:cpu:/\n", 0},
+      {"separate cpu controller",
+       {{"cpu,cpuacct/grp/cpu.cfs_quota_us", "50000"}, {"cpu,cpuacct/grp/cpu.cfs_period_us", "100000"}},
+       "4:memory:/x\n3:cpu,cpuacct:/grp\n",
+       1},
+      {"separate, unlimited", {{"cpu/cpu.cfs_quota_us", "-1"}, {"cpu/cpu.cfs_period_us", "100000"}}, "1:cpu:/\n", 0},
       {"nothing to read", {}, "garbage\n", 0},
   };
   for (const Row& r : rows) {

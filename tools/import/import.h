@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,32 +25,53 @@ extern const char* const kDataFileName;
 extern const char* const kSampleTableName;
 extern const char* const kMarkerTableName;
 extern const char* const kSkippedTableName;
+extern const char* const kCovariateTableName;
+extern const char* const kSkippedSamplesTableName;
 
 struct ImportOptions {
-  std::string VcfFile;      // --vcf
-  std::string BedPrefix;    // --bfile
-  std::string OutDir;       // --out
-  std::string MapFile;      // --map
-  std::string MapFormat;    // --map-format: "plink", "table" or empty (by file name)
-  std::string PhenoFile;    // --pheno
-  std::string PopFile;      // --pop
-  std::string KeepFile;     // --keep
-  std::string ExtractFile;  // --extract
-  std::vector<std::string> Regions;  // --region, each CHR or CHR:FROM-TO
-  double CmPerMb = 1.0;     // --cm-per-mb
-  double ThinCm = 0.0;      // --thin; 0 keeps every marker
-  bool Unphased = false;    // --unphased
-  bool Labels = false;      // --labels
+  std::string VcfFile;                // --vcf
+  std::string BedPrefix;              // --bfile
+  std::string OutDir;                 // --out
+  std::vector<std::string> MapFiles;  // --map, each a file or a pattern with '@' for the chromosome
+  std::string MapFormat;              // --map-format: a layout name, or empty (recognised from each file)
+  std::string PhenoFile;              // --pheno
+  std::string PhenoName;              // --pheno-name: the phenotype column by its header name
+  bool Pheno12 = false;               // --pheno-12: PLINK's coding, 2 case and 1 control
+  std::string CovarFile;              // --covar
+  std::string PopFile;                // --pop
+  std::string KeepFile;               // --keep
+  std::string ExtractFile;            // --extract
+  std::vector<std::string> Regions;   // --region, each CHR or CHR:FROM-TO
+  std::vector<std::string> Chroms;    // --chr, each a list of names and ranges ("1-22,X")
+  bool Autosomes = false;             // --autosome: chromosomes 1 to 22
+  bool KeepIndels = false;            // --keep-indels; by default only SNPs are written
+  bool KeepHalfCalls = false;         // --keep-half-calls
+  bool PassOnly = false;              // --pass-only: FILTER PASS or '.'
+  double Maf = -1.0;                  // --maf: lowest minor allele frequency; negative when not given
+  double Geno = -1.0;                 // --geno: highest missing rate of a marker
+  double Mind = -1.0;                 // --mind: highest missing rate of a sample
+  int Threads = 0;                    // --threads: htslib decompression threads; 0 chooses
+  double CmPerMb = 1.0;               // --cm-per-mb
+  double ThinCm = 0.0;                // --thin; 0 keeps every marker
+  bool Unphased = false;              // --unphased
+  bool Labels = false;                // --labels
 };
 
 // Why a marker of the genotype file is not written. The order is the order
 // in which the reasons are tested; a marker gets the first that applies.
 enum SkipReason {
   kKept = 0,
+  kSymbolic,
   kMultiAllelic,
+  kNotSnp,
+  kNotPass,
+  kNoPosition,
+  kExactDuplicate,
   kDuplicatePosition,
   kNotInMap,
+  kMissingRate,
   kMonomorphic,
+  kMinorAllele,
   kThinned,
   kNumSkipReasons
 };
@@ -57,31 +79,39 @@ enum SkipReason {
 // One selected marker of the genotype file.
 struct MarkerRecord {
   std::string Chrom;
-  long long Pos = 0;       // base pairs, from 1
-  std::string Id;          // full marker name (ID column, or CHROM:POS without one)
-  std::string Allele1;     // code 1: REF (VCF) or A1 (PLINK)
-  std::string Allele2;     // code 2: ALT (VCF) or A2 (PLINK)
-  long long Line = 0;      // line (text VCF, .bim) or record number (BCF)
+  long long Pos = 0;    // base pairs, from 1
+  std::string Id;       // full marker name (ID column, or CHROM:POS without one)
+  std::string Allele1;  // code 1: REF (VCF) or A1 (PLINK)
+  std::string Allele2;  // code 2: ALT (VCF) or A2 (PLINK)
+  long long Line = 0;   // line (text VCF, .bim) or record number (BCF)
   int Skip = kKept;
-  long Slot = -1;          // row of this marker in ImportData::Codes, -1 when none
-  double Cm = 0.0;         // genetic position
+  long Slot = -1;              // row of this marker in ImportData::Codes, -1 when none
+  double Cm = 0.0;             // genetic position
   const char* Placement = "";  // "map", "interpolated", "extrapolated" or "physical"
-  long PhasedCalls = 0;    // called genotypes of kept samples written with '|'
-  long UnphasedHets = 0;   // heterozygous calls of kept samples written with '/'
+  long PhasedCalls = 0;        // called genotypes of kept samples written with '|'
+  long UnphasedHets = 0;       // heterozygous calls of kept samples written with '/'
+  long HalfCalls = 0;          // calls of kept samples with one allele missing
+  bool Pass = true;            // FILTER is PASS or '.'
 };
 
 // Everything read from the input files.
 struct ImportData {
-  std::string GenotypeFile;      // the VCF/BCF file, or the .bed file
+  std::string GenotypeFile;  // the VCF/BCF file, or the .bed file
   bool PlinkInput = false;
-  std::vector<std::string> SampleIds;   // every sample of the genotype file
-  std::vector<int> FilePhenotype;       // .fam phenotype as 1/0/-9 (VCF: -9)
-  std::vector<int> Kept;                // indices of kept samples, file order
-  std::vector<int> Population;          // per kept sample
-  std::vector<int> Phenotype;           // per kept sample
-  std::vector<MarkerRecord> Markers;    // selected markers, file order
+  std::vector<std::string> SampleIds;                // every sample of the genotype file
+  std::vector<int> FilePhenotype;                    // .fam phenotype as 1/0/-9 (VCF: -9)
+  std::vector<int> Kept;                             // indices of kept samples, file order
+  std::vector<int> Population;                       // per kept sample
+  std::vector<int> Phenotype;                        // per kept sample
+  std::vector<long> HalfCalls;                       // per kept sample
+  std::vector<std::string> CovarNames;               // covariate columns (--covar)
+  std::vector<std::vector<std::string>> Covariates;  // per sample of the genotype file; "NA" unknown
+  std::vector<MarkerRecord> Markers;                 // selected markers, file order
   // Allele codes of the kept samples: slot, kept sample, copy.
   std::vector<int8_t> Codes;
+  // Samples dropped by --mind: index in the genotype file and missing rate.
+  std::vector<std::pair<int, double>> SkippedSamples;
+  std::vector<std::string> Notes;  // lines for the console, printed after the first
   long RecordsRead = 0;
   long NotSelected = 0;
 };
@@ -120,13 +150,15 @@ void ReadVcfSamples(const std::string& path, ImportData& data);
 void ReadFamFile(const std::string& path, ImportData& data);
 void SelectSamples(const ImportOptions& opts, ImportData& data);
 
-// Marker selection by --extract and --region.
+// Marker selection by --extract, --chr, --autosome and --region.
 struct MarkerSelection {
   bool ByList = false;
+  bool ByChrom = false;
+  std::set<std::string> Chroms;          // normalized names chosen by --chr and --autosome
   std::map<std::string, long> ListLine;  // marker ID -> line of the list
   std::map<std::string, bool> ListSeen;
   struct Region {
-    std::string Chrom;  // normalized
+    std::string Chrom;           // normalized
     long long From = 0, To = 0;  // inclusive; To 0 means to the end
   };
   std::vector<Region> Regions;
@@ -136,22 +168,38 @@ bool MarkerSelected(MarkerSelection& sel, const std::string& chrom, long long po
 // Stops when a listed marker never occurred in the genotype file.
 void CheckMarkerListSeen(const ImportOptions& opts, const MarkerSelection& sel, const std::string& genotypeFile);
 
-// Genotype readers: fill Markers and Codes for the selected markers.
-void ReadVcfGenotypes(MarkerSelection& sel, ImportData& data);
-void ReadPlinkGenotypes(const std::string& prefix, MarkerSelection& sel, ImportData& data);
+// The skip reason of a marker by its alleles (REF first): symbolic or '*'
+// alleles, more than two alleles, and with `snpsOnly` alleles longer than
+// one base; kKept when none applies.
+int AlleleTypeSkip(const std::vector<std::string>& alleles, bool snpsOnly);
 
-// Genetic map.
+// Genotype readers: fill Markers and Codes for the selected markers.
+void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data);
+void ReadPlinkGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportData& data);
+
+// Genetic map. ReadGeneticMaps reads every --map argument (a file, or a
+// pattern with '@' for the chromosome) and prints the layout of each;
+// ReadGeneticMap reads one file. `format` is a --map-format name or empty.
+bool KnownMapFormat(const std::string& format);
+GeneticMap ReadGeneticMaps(const std::vector<std::string>& args, const std::string& format);
 GeneticMap ReadGeneticMap(const std::string& path, const std::string& format);
 // Gives a marker its centimorgan position; false when the map has no place
 // for it. `placement` becomes "map", "interpolated" or "extrapolated".
-bool PlaceOnMap(const GeneticMap& gmap, const std::string& chrom, long long pos, double& cm,
-                const char*& placement);
+bool PlaceOnMap(const GeneticMap& gmap, const std::string& chrom, long long pos, double& cm, const char*& placement);
 
 // Filters, in order: duplicate positions, map placement, monomorphic
-// markers, thinning. Multi-allelic markers are marked by the readers.
+// markers, thinning. The allele types and positions are marked by the
+// readers. Exact copies of a record keep their first copy.
 void MarkDuplicatePositions(ImportData& data);
 void PlaceMarkers(const ImportOptions& opts, const GeneticMap* gmap, ImportData& data);
+// Drops the kept samples whose missing rate over the markers still kept is
+// above `mind`.
+void DropSamplesByMissingRate(double mind, ImportData& data);
+// Skips markers missing in more than `geno` of the kept samples.
+void MarkMissingRate(double geno, ImportData& data);
 void MarkMonomorphic(ImportData& data);
+// Skips markers whose minor allele frequency is below `maf`.
+void MarkMinorAllele(double maf, ImportData& data);
 void ThinMarkers(double minCm, ImportData& data);
 
 // Short unique forms of `names`, at most `limit` characters, with no white

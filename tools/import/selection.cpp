@@ -1,4 +1,5 @@
-// Marker selection: a list of marker IDs (--extract) and regions (--region).
+// Marker selection: a list of marker IDs (--extract), chromosomes (--chr,
+// --autosome) and regions (--region).
 #include <cstdio>
 
 #include "import.h"
@@ -28,8 +29,46 @@ static MarkerSelection::Region ParseRegion(const std::string& text) {
   return region;
 }
 
+// Adds the chromosomes of one --chr value: names and ranges of numbered
+// chromosomes separated by commas ("1-22,X", "chr1-chr5").
+static void AddChromList(const std::string& text, std::set<std::string>& chroms) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.empty())
+      ImportError(
+          "--chr \"%s\" has an empty entry; give chromosome names and ranges separated by commas, "
+          "for example 1-22,X.",
+          text.c_str());
+    const std::size_t dash = item.find('-');
+    long long from = 0, to = 0;
+    if (dash != std::string::npos && ParseWholeInt(NormalizeChrom(item.substr(0, dash)), from) &&
+        ParseWholeInt(NormalizeChrom(item.substr(dash + 1)), to)) {
+      if (from < 1 || to < from || to - from > 10000)
+        ImportError("--chr \"%s\": the range \"%s\" needs 1 <= FROM <= TO.", text.c_str(), item.c_str());
+      for (long long c = from; c <= to; ++c) chroms.insert(std::to_string(c));
+    } else {
+      chroms.insert(NormalizeChrom(item));
+    }
+    if (comma == std::string::npos) return;
+    start = comma + 1;
+  }
+}
+
 void ReadMarkerSelection(const ImportOptions& opts, MarkerSelection& sel) {
-  for (const std::string& text : opts.Regions) sel.Regions.push_back(ParseRegion(text));
+  for (const std::string& text : opts.Chroms) AddChromList(text, sel.Chroms);
+  if (opts.Autosomes)
+    for (int c = 1; c <= 22; ++c) sel.Chroms.insert(std::to_string(c));
+  sel.ByChrom = !sel.Chroms.empty();
+  for (const std::string& text : opts.Regions) {
+    sel.Regions.push_back(ParseRegion(text));
+    if (sel.ByChrom && sel.Chroms.count(sel.Regions.back().Chrom) == 0)
+      ImportError(
+          "the region \"%s\" lies on a chromosome that --chr/--autosome leaves out, so it could "
+          "select nothing; add the chromosome to --chr or drop the region.",
+          text.c_str());
+  }
   if (opts.ExtractFile.empty()) return;
   sel.ByList = true;
   std::vector<std::string> lines;
@@ -51,8 +90,9 @@ bool MarkerSelected(MarkerSelection& sel, const std::string& chrom, long long po
     listed = sel.ListLine.count(id) != 0;
     if (listed) sel.ListSeen[id] = true;
   }
-  if (sel.Regions.empty()) return listed;
   const std::string norm = NormalizeChrom(chrom);
+  if (sel.ByChrom && sel.Chroms.count(norm) == 0) return false;
+  if (sel.Regions.empty()) return listed;
   for (const MarkerSelection::Region& r : sel.Regions) {
     if (r.Chrom == norm && (r.To == 0 || (pos >= r.From && pos <= r.To))) return listed;
   }

@@ -1,5 +1,8 @@
 #include "textfile.h"
 
+#include <htslib/bgzf.h>
+#include <htslib/kstring.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,28 +13,20 @@
 #include "import.h"
 
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  // BGZF reads plain text as well as gzip and bgzip data.
+  BGZF* in = bgzf_open(path.c_str(), "r");
   if (in == nullptr) return false;
   lines.clear();
-  std::string line;
-  bool open = false;
-  int c;
-  while ((c = std::fgetc(in)) != EOF) {
-    open = true;
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      line.clear();
-      open = false;
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
+  kstring_t line = {0, 0, nullptr};
+  int ret;
+  while ((ret = bgzf_getline(in, '\n', &line)) >= 0) {
+    std::size_t n = line.l;
+    if (n > 0 && line.s[n - 1] == '\r') --n;
+    lines.emplace_back(line.s, n);
   }
-  if (open) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  std::fclose(in);
+  free(line.s);
+  bgzf_close(in);
+  if (ret < -1) ImportError("\"%s\" cannot be read to its end (its compressed data are damaged).", path.c_str());
   return true;
 }
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-// The lines of a text file without their line ends (a carriage return before
-// a line feed is dropped); false when the file cannot be opened.
+// The lines of a text file, plain or gzip-compressed, without their line
+// ends (a carriage return before a line feed is dropped); false when the
+// file cannot be opened. Damaged compressed data stop the import.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
 // The words of a line, split at blanks, tabs and other white space.

@@ -1,6 +1,7 @@
 // Writes the output folder: the data file, the two parameter files and the
 // tables of samples, markers and skipped markers. Every file is written
 // under a temporary name first and renamed once all of them are complete.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -9,14 +10,16 @@
 #include <filesystem>
 #include <map>
 
+#include "base/arrays.h"
 #include "import.h"
 #include "textfile.h"
-#include "base/arrays.h"
 
 const char* const kDataFileName = "genotypes";
 const char* const kSampleTableName = "samples.tsv";
 const char* const kMarkerTableName = "markers.tsv";
 const char* const kSkippedTableName = "skipped.tsv";
+const char* const kCovariateTableName = "covariates.tsv";
+const char* const kSkippedSamplesTableName = "samples_skipped.tsv";
 
 std::vector<std::string> ShortNames(const std::vector<std::string>& names, int limit) {
   // A name is kept as it is only when nothing about it has to change.
@@ -111,9 +114,19 @@ void CommitPending(const PendingFiles& pending) {
   }
 }
 
-const char* const kReasonText[kNumSkipReasons] = {
-    "", "more than two alleles", "duplicate position", "not in the genetic map", "monomorphic in the kept samples",
-    "thinned"};
+const char* const kReasonText[kNumSkipReasons] = {"",
+                                                  "symbolic or '*' allele",
+                                                  "more than two alleles",
+                                                  "not a SNP",
+                                                  "FILTER not PASS",
+                                                  "no base-pair position (0 or negative)",
+                                                  "exact copy of an earlier record",
+                                                  "duplicate position",
+                                                  "not in the genetic map",
+                                                  "missing rate above --geno",
+                                                  "monomorphic in the kept samples",
+                                                  "minor allele frequency below --maf",
+                                                  "thinned"};
 
 }  // namespace
 
@@ -144,8 +157,8 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
     std::string text = FormatMorgans(here - before);
     if (text.empty())
       ImportError("the map distance from %s to %s (%g cM) cannot be written in %d characters.",
-                  data.Markers[written[j - 1]].Id.c_str(), m.Id.c_str(),
-                  m.Cm - data.Markers[written[j - 1]].Cm, kValueChars);
+                  data.Markers[written[j - 1]].Id.c_str(), m.Id.c_str(), m.Cm - data.Markers[written[j - 1]].Cm,
+                  kValueChars);
     distances.push_back(text);
   }
 
@@ -161,20 +174,33 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", distances[j].c_str());
   std::fprintf(out, "\n");
   static_assert(kCodeFirst == 1 && kCodeSecond == 2 && kCodeMissing == -9, "codes as written below");
-  // One row per chromosome copy; rows can be long, so each is assembled
-  // first and written at once.
-  std::string row;
-  for (int s = 0; s < numKept; ++s) {
-    for (int copy = 0; copy < 2; ++copy) {
-      row.clear();
-      if (opts.Labels) row += labels[s] + " ";
-      row += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
-      for (std::size_t j : written) {
-        const int8_t code = data.Codes[CodeIndex(data.Markers[j].Slot, s, copy, numKept)];
-        row += code == kCodeFirst ? " 1" : code == kCodeSecond ? " 2" : " -9";
+  // One row per chromosome copy. The codes are stored marker by marker, so
+  // the rows of a block of samples are assembled together, reading each
+  // marker's codes of the block at once, and then written in order.
+  constexpr int kBlock = 32;
+  std::vector<std::string> rows(2 * kBlock);
+  for (int first = 0; first < numKept; first += kBlock) {
+    const int count = std::min(kBlock, numKept - first);
+    for (int b = 0; b < count; ++b) {
+      const int s = first + b;
+      std::string lead = opts.Labels ? labels[s] + " " : "";
+      lead += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
+      for (int copy = 0; copy < 2; ++copy) {
+        rows[2 * b + copy].clear();
+        rows[2 * b + copy].reserve(lead.size() + written.size() * 3 + 1);
+        rows[2 * b + copy] += lead;
       }
-      row += "\n";
-      std::fwrite(row.data(), 1, row.size(), out);
+    }
+    for (std::size_t j : written) {
+      const int8_t* codes = &data.Codes[CodeIndex(data.Markers[j].Slot, first, 0, numKept)];
+      for (int r = 0; r < 2 * count; ++r) {
+        const int8_t code = codes[r];
+        rows[r] += code == kCodeFirst ? " 1" : code == kCodeSecond ? " 2" : " -9";
+      }
+    }
+    for (int r = 0; r < 2 * count; ++r) {
+      rows[r] += "\n";
+      std::fwrite(rows[r].data(), 1, rows[r].size(), out);
     }
   }
   ClosePending(folder, out);
@@ -220,28 +246,49 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   ClosePending(folder, out);
 
   out = OpenPending(folder, kSampleTableName);
-  std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\n");
+  std::fprintf(out, "individual\tlabel\tsample\tpopulation\tphenotype\thalf_calls\n");
   for (int s = 0; s < numKept; ++s)
-    std::fprintf(out, "%d\t%s\t%s\t%d\t%d\n", s + 1, opts.Labels ? labels[s].c_str() : "-", sampleIds[s].c_str(),
-                 data.Population[s], data.Phenotype[s]);
+    std::fprintf(out, "%d\t%s\t%s\t%d\t%d\t%ld\n", s + 1, opts.Labels ? labels[s].c_str() : "-", sampleIds[s].c_str(),
+                 data.Population[s], data.Phenotype[s], data.HalfCalls[s]);
   ClosePending(folder, out);
 
   out = OpenPending(folder, kMarkerTableName);
-  std::fprintf(out, "locus\tname\tmarker\tchrom\tpos\tallele1\tallele2\tcM\tplacement\n");
+  std::fprintf(out, "locus\tname\tmarker\tchrom\tpos\tallele1\tallele2\tcM\tplacement\thalf_calls\n");
   for (std::size_t j = 0; j < written.size(); ++j) {
     const MarkerRecord& m = data.Markers[written[j]];
-    std::fprintf(out, "%zu\t%s\t%s\t%s\t%lld\t%s\t%s\t%.6f\t%s\n", j + 1, names[j].c_str(), m.Id.c_str(),
-                 m.Chrom.c_str(), m.Pos, m.Allele1.c_str(), m.Allele2.c_str(), m.Cm, m.Placement);
+    std::fprintf(out, "%zu\t%s\t%s\t%s\t%lld\t%s\t%s\t%.6f\t%s\t%ld\n", j + 1, names[j].c_str(), m.Id.c_str(),
+                 m.Chrom.c_str(), m.Pos, m.Allele1.c_str(), m.Allele2.c_str(), m.Cm, m.Placement, m.HalfCalls);
   }
   ClosePending(folder, out);
 
   out = OpenPending(folder, kSkippedTableName);
-  std::fprintf(out, "marker\tchrom\tpos\t%s\treason\n", data.PlinkInput ? "bim_line" : "vcf_line_or_record");
+  std::fprintf(out, "marker\tchrom\tpos\t%s\tallele1\tallele2\treason\n",
+               data.PlinkInput ? "bim_line" : "vcf_line_or_record");
   for (const MarkerRecord& m : data.Markers)
     if (m.Skip != kKept)
-      std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
-                   kReasonText[m.Skip]);
+      std::fprintf(out, "%s\t%s\t%lld\t%lld\t%s\t%s\t%s\n", m.Id.c_str(), m.Chrom.c_str(), m.Pos, m.Line,
+                   m.Allele1.c_str(), m.Allele2.c_str(), kReasonText[m.Skip]);
   ClosePending(folder, out);
+
+  out = OpenPending(folder, kSkippedSamplesTableName);
+  std::fprintf(out, "sample\tmissing_rate\treason\n");
+  for (const auto& [sample, rate] : data.SkippedSamples)
+    std::fprintf(out, "%s\t%.6f\tmissing rate above --mind\n", data.SampleIds[sample].c_str(), rate);
+  ClosePending(folder, out);
+
+  // Covariates beside the data, in data-file order, for association runs.
+  if (!data.CovarNames.empty()) {
+    out = OpenPending(folder, kCovariateTableName);
+    std::fprintf(out, "individual\tsample");
+    for (const std::string& name : data.CovarNames) std::fprintf(out, "\t%s", name.c_str());
+    std::fprintf(out, "\n");
+    for (int s = 0; s < numKept; ++s) {
+      std::fprintf(out, "%d\t%s", s + 1, sampleIds[s].c_str());
+      for (const std::string& value : data.Covariates[data.Kept[s]]) std::fprintf(out, "\t%s", value.c_str());
+      std::fprintf(out, "\n");
+    }
+    ClosePending(folder, out);
+  }
 
   CommitPending(folder);
 }

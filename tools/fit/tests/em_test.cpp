@@ -237,6 +237,51 @@ TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
   }
 }
 
+TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
+  // One individual, two phased copies, four loci (one missing copy, a cut
+  // between loci 1 and 2): the posterior share against the sum over all 16
+  // ancestry paths of each copy, weighted by prior x emission.
+  const int L = 4;
+  const std::vector<int> g = {0, 1, 1, 0, /**/ 1, -1, 0, 0};
+  FitData d = MakeData(1, L, 2, g, {2, 2, 2, 2}, {3});
+  d.MapDistances = {0.0, 0.1, -1.0, 0.05};
+  FitModel m;
+  m.Q = {0.35};
+  m.P1 = {0.75, 0.25, 0.125, 0.875, 0.5, 0.5, 0.875, 0.125};
+  m.P2 = {0.25, 0.75, 0.625, 0.375, 0.125, 0.875, 0.375, 0.625};
+  const double r = 4.0;
+  double expected = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    double total = 0.0, ones = 0.0;
+    for (int path = 0; path < 16; ++path) {
+      double w = 1.0;
+      int inFirst = 0;
+      for (int j = 0; j < L; ++j) {
+        const int k = (path >> j) & 1;  // 0: cluster 1
+        const double qk = k == 0 ? m.Q[0] : 1 - m.Q[0];
+        if (j == 0) {
+          w *= qk;
+        } else {
+          const int before = (path >> (j - 1)) & 1;
+          const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+          const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
+          w *= (k == before ? e : 0.0) + (1 - e) * qk;
+        }
+        const int a = g[static_cast<std::size_t>(c * L + j)];
+        // The scan holds the frequencies in single precision; these are
+        // exact in it.
+        if (a >= 0) w *= (k == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
+        inFirst += k == 0 ? 1 : 0;
+      }
+      total += w;
+      ones += w * inFirst;
+    }
+    expected += ones / total;
+  }
+  expected /= 2.0 * L;
+  EXPECT_NEAR(PosteriorAncestryShare(d, m, 0, r), expected, 1e-12);
+}
+
 INSTANTIATE_TEST_SUITE_P(PhaseModels, HmmLikelihood,
                          ::testing::Values(HmmCase{"phased", 1, 1}, HmmCase{"independent", 0, 1},
                                            HmmCase{"markov", 0, 0}),

@@ -41,30 +41,60 @@ std::vector<std::string> GoodPlink(ImportTest& t, const std::vector<PlinkMarker>
 
 const ErrorCase kCases[] = {
     {"HaploidCall",
-     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"1", "0|1"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"1", "0|1"}}});
+     },
      "line 9 of \"[^\"]*in.vcf\": sample \"A\" has a haploid call at X:100"},
     {"HaploidCallInBcf",
-     [](ImportTest& t) { return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"0|1", "1"}}}, "wb"); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"X", 100, "rsX", "A", "G", {"0|1", "1"}}}, "wb");
+     },
      "record 2 of \"[^\"]*in.bcf\": sample \"B\" has a haploid call at X:100"},
     {"TriploidCall",
-     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0/1", "0/1/1"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0/1", "0/1/1"}}});
+     },
      "line 8 of \"[^\"]*in.vcf\": sample \"B\" has a call of 3 allele copies at 1:100"},
+    // htslib drops a surplus sample column without a word; every record must
+    // hold the 9 fixed columns and one per sample of the header.
+    {"SampleColumnTooMany",
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1", "1|1", "0|0"}}});
+     },
+     "line 9 of \"[^\"]*in.vcf\" has 12 tab-separated columns; with 2 samples named in the header's #CHROM "
+     "line each record needs 11"},
+    {"SampleColumnTooFew",
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1"}}});
+     },
+     "line 9 of \"[^\"]*in.vcf\" has 10 tab-separated columns; with 2 samples .* needs 11"},
+    {"MalformedGenotype",
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", "0/a"}}});
+     },
+     "line 8 of \"[^\"]*in.vcf\": sample \"B\" has the genotype \"0/a\"; a GT value is allele numbers"},
     {"AlleleBeyondAlt",
-     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|2", "0|1"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|2", "0|1"}}});
+     },
      "line 8 of \"[^\"]*in.vcf\": the call of sample \"A\" refers to allele 2"},
     {"UnsortedPositions",
-     [](ImportTest& t) { return VcfWith(t, {kGood[1], kGood[0]}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {kGood[1], kGood[0]});
+     },
      "line 9 of \"[^\"]*in.vcf\": position 100 on chromosome 1 comes after position 200 .line 8 of"},
     {"ChromosomeSplit",
      [](ImportTest& t) {
        return VcfWith(t, {kGood[0], {"2", 50, "rs3", "A", "G", {"0|1", "0|0"}}, kGood[1]});
      },
      "line 10 of \"[^\"]*in.vcf\": chromosome 1 starts again after chromosome 2"},
-    {"UnsortedBim",
+    {"BimPositionNotANumber",
      [](ImportTest& t) {
-       return GoodPlink(t, {{"1", "rs1", 300, "A", "G", {"11", "12"}}, {"1", "rs2", 100, "A", "G", {"12", "22"}}});
+       auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
+       t.WriteFile("set.bim", "1\trs1\t0\t1e5\tA\tG\n");
+       return args;
      },
-     "line 2 of \"[^\"]*set.bim\": position 100 on chromosome 1 comes after position 300"},
+     "line 1 of \"[^\"]*set.bim\": the base-pair position \"1e5\" is not a whole number"},
     {"UnknownPhenotypeSample",
      [](ImportTest& t) {
        t.WriteFile("pheno.txt", "A 1\nnobody 0\n");
@@ -79,10 +109,35 @@ const ErrorCase kCases[] = {
      "line 2 of \"[^\"]*pheno.txt\": the phenotype \"2\" of sample \"A\" is not 1 .case., 0 .control. or -9"},
     {"PhenotypeFileColumns",
      [](ImportTest& t) {
-       t.WriteFile("pheno.txt", "F A 1\n");
+       t.WriteFile("pheno.txt", "A 1\nF B 1\n");
        return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
      },
-     "line 1 of \"[^\"]*pheno.txt\" has 3 entries"},
+     "line 2 of \"[^\"]*pheno.txt\" has 3 entries, but line 1 has 2"},
+    {"PhenotypeTwoInIidCoding",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "A 2\nB 1\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 1 of \"[^\"]*pheno.txt\": the phenotype \"2\" .* for PLINK's coding .2 case, 1 control. give --pheno-12"},
+    {"PhenotypeInPlinkCoding",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "FID IID PHENO\nF A 3\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt")});
+     },
+     "line 2 of \"[^\"]*pheno.txt\": the phenotype \"3\" of sample \"A\" is not 2 .case., 1 .control., 0, -9 or NA "
+     ".unknown. in PLINK's coding, which is read because the header is PLINK's"},
+    {"PhenotypeNameUnknown",
+     [](ImportTest& t) {
+       t.WriteFile("pheno.txt", "FID IID P1 P2\nF A 1 2\n");
+       return GoodVcf(t, {"--pheno", t.Path("pheno.txt"), "--pheno-name", "P3"});
+     },
+     "--pheno-name \"P3\": \"[^\"]*pheno.txt\" has no such column; its header names P1, P2"},
+    {"CovariateNotANumber",
+     [](ImportTest& t) {
+       t.WriteFile("covar.txt", "FID IID age\nF A old\n");
+       return GoodVcf(t, {"--covar", t.Path("covar.txt")});
+     },
+     "line 2 of \"[^\"]*covar.txt\": the covariate age of sample \"A\" is \"old\", not a number"},
     {"PhenotypeTwice",
      [](ImportTest& t) {
        t.WriteFile("pheno.txt", "A 1\nB 0\nA 0\n");
@@ -131,6 +186,43 @@ const ErrorCase kCases[] = {
        return GoodVcf(t, {"--map", t.Path("my.map")});
      },
      "line 1 of \"[^\"]*my.map\" has 3 entries; read as a PLINK map, each line needs 4"},
+    // A headerless pos chr cM file read as chr bp cM: every position becomes
+    // a chromosome of one point.
+    {"MapChromosomeAndPositionSwapped",
+     [](ImportTest& t) {
+       std::string map;
+       for (int k = 1; k <= 60; ++k) map += std::to_string(k * 10000) + " 1 " + std::to_string(k * 0.01) + "\n";
+       t.WriteFile("map.txt", map);
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "the genetic map \"[^\"]*map.txt\" has 60 chromosomes in 60 points, most of them numbers such as [0-9]+: the "
+     "chromosome and position columns look swapped"},
+    {"MapPositionAndCmSwapped",
+     [](ImportTest& t) {
+       t.WriteFile("map.txt", "1 0.5 1000\n1 2.5 3000\n");
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "line 1 of \"[^\"]*map.txt\": \"0.5\" and \"1000\" must be a whole base-pair position .* The two columns look "
+     "swapped"},
+    {"MapNamesMatchNoChromosome",
+     [](ImportTest& t) {
+       t.WriteFile("map.txt", "NC_000001 100 0\nNC_000001 900 1\n");
+       return GoodVcf(t, {"--map", t.Path("map.txt")});
+     },
+     "no chromosome of the genetic map .NC_000001. is a chromosome of the genotype file .1., so no marker can be "
+     "placed"},
+    {"MapPatternMatchesNothing",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--map", t.Path("gm_chr@.txt")});
+     },
+     "no file matches the map pattern \"[^\"]*gm_chr@.txt\""},
+    {"MapChromosomeTwice",
+     [](ImportTest& t) {
+       t.WriteFile("a.txt", "1 100 0\n1 900 1\n");
+       t.WriteFile("b.txt", "1 1000 2\n1 2000 3\n");
+       return GoodVcf(t, {"--map", t.Path("a.txt"), "--map", t.Path("b.txt")});
+     },
+     "line 1 of \"[^\"]*b.txt\" has chromosome 1, which the genetic map \"[^\"]*a.txt\" holds as well"},
     {"BedTooShort",
      [](ImportTest& t) {
        auto args = GoodPlink(t, {{"1", "rs1", 100, "A", "G", {"11", "12"}}});
@@ -166,12 +258,19 @@ const ErrorCase kCases[] = {
      },
      "the header of \"[^\"]*in.vcf\" cannot be read|is not a VCF or BCF file"},
     {"MissingGenotypeFile",
-     [](ImportTest& t) { return std::vector<std::string>{"--vcf", t.Path("absent.vcf")}; },
+     [](ImportTest& t) {
+       return std::vector<std::string>{"--vcf", t.Path("absent.vcf")};
+     },
      "cannot open the genotype file \"[^\"]*absent.vcf\""},
-    {"BadRegion", [](ImportTest& t) { return GoodVcf(t, {"--region", "1:500-100"}); },
+    {"BadRegion",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--region", "1:500-100"});
+     },
      "the region \"1:500-100\" needs 1 <= FROM <= TO"},
     {"NothingLeft",
-     [](ImportTest& t) { return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|0", "0|0"}}}); },
+     [](ImportTest& t) {
+       return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|0", "0|0"}}});
+     },
      "no marker is left to write"},
     {"OutputIsAFile",
      [](ImportTest& t) {
@@ -181,9 +280,28 @@ const ErrorCase kCases[] = {
      "cannot create the output folder \"[^\"]*out\""},
     {"NoGenotypeSource", [](ImportTest&) { return std::vector<std::string>{}; },
      "give exactly one of --vcf FILE and --bfile PREFIX"},
-    {"UnknownOption", [](ImportTest& t) { return GoodVcf(t, {"--thinning", "1"}); },
+    {"UnknownOption",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--thinning", "1"});
+     },
      "unknown option \"--thinning\""},
-    {"ThinNotANumber", [](ImportTest& t) { return GoodVcf(t, {"--thin", "0.5cM"}); },
+    {"MafOutOfRange",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--maf", "0.7"});
+     },
+     "--maf must be between 0 and 0.5 .it is 0.7."},
+    {"MindDropsEverySample",
+     [](ImportTest& t) {
+       auto args =
+           VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", ".|."}}, {"1", 200, "rs2", "A", "G", {".|.", "0|1"}}});
+       args.insert(args.end(), {"--mind", "0.1"});
+       return args;
+     },
+     "--mind 0.1 drops every sample: the lowest missing rate of a sample is 0.5000 over the 2 markers"},
+    {"ThinNotANumber",
+     [](ImportTest& t) {
+       return GoodVcf(t, {"--thin", "0.5cM"});
+     },
      "the value of --thin must be a number, not \"0.5cM\""},
 };
 

@@ -3,6 +3,7 @@
 #include <htslib/hts.h>
 #include <htslib/vcf.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,13 @@ void ImportTest::WriteFile(const std::string& name, const std::string& text) con
   ASSERT_TRUE(out.good()) << name;
 }
 
+void ImportTest::WriteGzip(const std::string& name, const std::string& text) const {
+  gzFile out = gzopen(Path(name).c_str(), "wb");
+  ASSERT_NE(out, nullptr) << name;
+  ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(out), Z_OK);
+}
+
 std::string ImportTest::ReadFile(const std::string& path) const {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -49,7 +57,8 @@ std::string VcfText(const std::vector<std::string>& samples, const std::vector<V
   for (const std::string& s : samples) text += "\t" + s;
   text += "\n";
   for (const VcfRecord& r : records) {
-    text += r.Chrom + "\t" + std::to_string(r.Pos) + "\t" + r.Id + "\t" + r.Ref + "\t" + r.Alt + "\t.\t.\t.\tGT";
+    text += r.Chrom + "\t" + std::to_string(r.Pos) + "\t" + r.Id + "\t" + r.Ref + "\t" + r.Alt + "\t.\t" + r.Filter +
+            "\t.\tGT";
     for (const std::string& call : r.Calls) text += "\t" + call;
     text += "\n";
   }

@@ -18,6 +18,7 @@ struct VcfRecord {
   std::string Ref;
   std::string Alt;
   std::vector<std::string> Calls;
+  std::string Filter = ".";
 };
 
 // A VCF text with a GT-only FORMAT and contigs 1, 2, 3 and X declared.
@@ -51,6 +52,8 @@ class ImportTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string OutDir() const { return Path("out"); }
   void WriteFile(const std::string& name, const std::string& text) const;
+  // Writes `text` gzip-compressed (plain gzip, not bgzip).
+  void WriteGzip(const std::string& name, const std::string& text) const;
   std::string ReadFile(const std::string& path) const;
   // Writes `vcf` as name (text), and converts it to a bgzipped VCF ("wz")
   // or BCF ("wb") through htslib when `mode` says so.

@@ -1,7 +1,8 @@
 // The written mainparams and extraparams, read with the program's own
 // parameter readers, describe the data file and pass the program's checks.
-#include "import_fixture.h"
 #include "params/params.h"
+
+#include "import_fixture.h"
 #include "vendalor/driver.h"
 
 namespace {
@@ -73,19 +74,19 @@ TEST_P(WrittenParams, MatchTheDataFileAndPassTheChecks) {
     EXPECT_EQ(back.Individual[2].Label, "has_space~3");
     auto samples = ReadTable("samples.tsv");
     ASSERT_EQ(samples.size(), 4u);
-    EXPECT_EQ(samples[3], (std::vector<std::string>{"3", "has_space~3", "has space", "3", "-9"}));
+    EXPECT_EQ(samples[3], (std::vector<std::string>{"3", "has_space~3", "has space", "3", "-9", "0"}));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Import, WrittenParams,
-    ::testing::Values(
-        // With controls the run is case-control; phased data needs no phase model.
-        ParamsCase{"PhasedCaseControl", '|', "NA00001 1\na_rather_long_sample_id 0\n", false, 1, -1, 2, 0},
-        // Unphased data takes the independent-phase model; no controls, cases only.
-        ParamsCase{"UnphasedCasesOnly", '/', "NA00001 1\n", false, 0, 0, 0, 0},
-        ParamsCase{"Labels", '|', "NA00001 1\n", true, 1, -1, 0, 1}),
-    [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Import, WrittenParams,
+                         ::testing::Values(
+                             // With controls the run is case-control; phased data needs no phase model.
+                             ParamsCase{"PhasedCaseControl", '|', "NA00001 1\na_rather_long_sample_id 0\n", false, 1,
+                                        -1, 2, 0},
+                             // Unphased data takes the independent-phase model; no controls, cases only.
+                             ParamsCase{"UnphasedCasesOnly", '/', "NA00001 1\n", false, 0, 0, 0, 0},
+                             ParamsCase{"Labels", '|', "NA00001 1\n", true, 1, -1, 0, 1}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 

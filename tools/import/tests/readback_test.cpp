@@ -67,8 +67,8 @@ TEST_P(ReaderAgreement, SameGenotypesNamesAndDistances) {
       markers.push_back(p);
     }
     // .fam phenotypes in PLINK's coding: 2 case, 1 control, 0 unknown.
-    WritePlink("set", {"F1 NA00001 0 0 1 2", "F2 NA00002 0 0 2 1", "F3 a_rather_long_sample_id 0 0 1 2",
-                       "F4 S4 0 0 2 0"},
+    WritePlink("set",
+               {"F1 NA00001 0 0 1 2", "F2 NA00002 0 0 2 1", "F3 a_rather_long_sample_id 0 0 1 2", "F4 S4 0 0 2 0"},
                markers);
     args.insert(args.end(), {"--bfile", Path("set")});
   } else {
@@ -132,13 +132,11 @@ TEST_P(ReaderAgreement, SameGenotypesNamesAndDistances) {
   EXPECT_EQ(samples[3][2], "a_rather_long_sample_id");
 }
 
-INSTANTIATE_TEST_SUITE_P(Import, ReaderAgreement,
-                         ::testing::Values(ReadBackCase{"VcfPhased", kVcfText, true},
-                                           ReadBackCase{"BgzipVcfPhased", kVcfBgzip, true},
-                                           ReadBackCase{"BcfPhased", kBcf, true},
-                                           ReadBackCase{"VcfUnphased", kVcfText, false},
-                                           ReadBackCase{"BcfUnphased", kBcf, false},
-                                           ReadBackCase{"Plink", kPlink, false}),
-                         [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Import, ReaderAgreement,
+    ::testing::Values(ReadBackCase{"VcfPhased", kVcfText, true}, ReadBackCase{"BgzipVcfPhased", kVcfBgzip, true},
+                      ReadBackCase{"BcfPhased", kBcf, true}, ReadBackCase{"VcfUnphased", kVcfText, false},
+                      ReadBackCase{"BcfUnphased", kBcf, false}, ReadBackCase{"Plink", kPlink, false}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace

@@ -82,8 +82,10 @@ void ExportToVcf(const ReadBack& data, const ImportTest& t) {
 void CheckRoundTrip(ImportTest& t, const ReadBack& source) {
   const int numInds = NUMINDS, numLoci = NUMLOCI;
   ExportToVcf(source, t);
-  t.RunOk({"--vcf", t.Path("export.vcf"), "--map", t.Path("export.map.txt"), "--pheno", t.Path("export.pheno"),
-           "--pop", t.Path("export.pop")});
+  // The source holds a genotype with one copy missing; it comes back only
+  // when the called copy of a half call is kept.
+  t.RunOk({"--vcf", t.Path("export.vcf"), "--map", t.Path("export.map.txt"), "--pheno", t.Path("export.pheno"), "--pop",
+           t.Path("export.pop"), "--keep-half-calls"});
   ReadBack back = t.ReadOutput();
   EXPECT_EQ(back.Console, "");
   ASSERT_EQ(NUMINDS, numInds);
@@ -94,8 +96,10 @@ void CheckRoundTrip(ImportTest& t, const ReadBack& source) {
   for (int l = 0; l < NUMLOCI; ++l) {
     // Both are negative at a chromosome start; elsewhere the decimals of the
     // source (at most seven) come back exactly.
-    if (source.MapDistances[l] < 0) EXPECT_LT(back.MapDistances[l], 0) << l;
-    else EXPECT_DOUBLE_EQ(back.MapDistances[l], source.MapDistances[l]) << l;
+    if (source.MapDistances[l] < 0)
+      EXPECT_LT(back.MapDistances[l], 0) << l;
+    else
+      EXPECT_DOUBLE_EQ(back.MapDistances[l], source.MapDistances[l]) << l;
   }
   for (int i = 0; i < NUMINDS; ++i) {
     EXPECT_EQ(back.Individual[i].Phenotype, source.Individual[i].Phenotype) << i;

@@ -61,8 +61,8 @@ TEST_P(Selection, KeepsTheChosenSamplesAndMarkers) {
   }
   auto samples = ReadTable("samples.tsv");
   ASSERT_EQ(samples.size(), 3u);
-  EXPECT_EQ(samples[1], (std::vector<std::string>{"1", "-", "S2", "3", "1"}));
-  EXPECT_EQ(samples[2], (std::vector<std::string>{"2", "-", "S4", "2", "0"}));
+  EXPECT_EQ(samples[1], (std::vector<std::string>{"1", "-", "S2", "3", "1", "0"}));
+  EXPECT_EQ(samples[2], (std::vector<std::string>{"2", "-", "S4", "2", "0", "0"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,11 +76,52 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--region", "1:150-500", "--region", "2"},
                       {"b", "c", "d"},
                       "Markers: 5 read, 2 outside the selection, 3 selected"},
+        // Lists and ranges of chromosomes, matched with or without "chr".
+        SelectionCase{
+            "ChrList", {"--chr", "1,3"}, {"a", "b", "c", "e"}, "Markers: 5 read, 1 outside the selection, 4 selected"},
+        SelectionCase{
+            "ChrRange", {"--chr", "chr2-3"}, {"d", "e"}, "Markers: 5 read, 3 outside the selection, 2 selected"},
+        SelectionCase{"ChrAndRegion",
+                      {"--chr", "1-2", "--region", "1:1-300"},
+                      {"a", "b"},
+                      "Markers: 5 read, 3 outside the selection, 2 selected"},
         SelectionCase{"ListAndRegion",
                       {"--extract", "@extract", "--region", "chr1"},
                       {"b"},
                       "Markers: 5 read, 4 outside the selection, 1 selected"}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+// Haploid calls (chrX of males, chrY, chrMT) stop the import only on a
+// chromosome that is selected.
+struct AutosomeCase {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+void PrintTo(const AutosomeCase& c, std::ostream* os) { *os << c.Name; }
+
+class HaploidOutsideSelection : public ImportTest, public ::testing::WithParamInterface<AutosomeCase> {};
+
+TEST_P(HaploidOutsideSelection, NeverStops) {
+  const std::vector<VcfRecord> records = {
+      {"chr1", 100, "a", "A", "G", {"0|1", "1|1"}},  {"chrX", 100, "x", "A", "G", {"1", "0|1"}},
+      {"chr22", 100, "b", "A", "G", {"0|0", "0|1"}}, {"chrY", 100, "y", "A", "G", {"1", "0"}},
+      {"chrM", 100, "mt", "A", "G", {"1", "0"}},
+  };
+  WriteVcf("in.vcf", VcfText({"A", "B"}, records));
+  std::vector<std::string> args = {"--vcf", Path("in.vcf")};
+  args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+  const std::string console = RunOk(args);
+  EXPECT_NE(console.find("Markers: 5 read, 3 outside the selection, 2 selected, 0 skipped"), std::string::npos)
+      << console;
+  ReadBack back = ReadOutput();
+  EXPECT_EQ(back.MarkerNames, (std::vector<std::string>{"a", "b"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, HaploidOutsideSelection,
+                         ::testing::Values(AutosomeCase{"Autosome", {"--autosome"}},
+                                           AutosomeCase{"ChrRange", {"--chr", "1-22"}},
+                                           AutosomeCase{"ChrNames", {"--chr", "chr1,22"}}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 struct PhaseCase {
   const char* Name;
