@@ -17,8 +17,7 @@ namespace {
 // (phased: each copy a chain). The posteriors go to `values`: phased,
 // chain c's row of population-0 posteriors at c * L; unphased, individual
 // c's four pair posteriors per locus at c * 4 L.
-bool ScoreBatch(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int* individuals, int count,
-                double* values) {
+bool ScoreBatch(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int* individuals, int count, double* values) {
   const int L = w.Shape.loci;
   const bool phased = w.Shape.phased;
   const int copies = w.Shape.copies;

@@ -52,10 +52,10 @@ void ComputeLocalAncestry(const ScanModel& m, ScanWork& w, const std::vector<int
 struct ValueTable {
   std::string file;
   bool header = false;
-  std::vector<std::string> names;                   // per value column
-  std::vector<std::string> ids;                     // per row
-  std::vector<int> lines;                           // per row: line in the file
-  std::vector<std::vector<std::string>> values;     // per row, per value column
+  std::vector<std::string> names;                // per value column
+  std::vector<std::string> ids;                  // per row
+  std::vector<int> lines;                        // per row: line in the file
+  std::vector<std::vector<std::string>> values;  // per row, per value column
 };
 
 // Reads `file`; stops with a message naming the file and line on a missing
@@ -114,9 +114,9 @@ bool LinearScan(const Design& d, const std::vector<double>& y, const LocalAncest
 // score test of the dosage at every locus and the full fit (Wald and
 // likelihood-ratio tests) at the loci whose score p-value is at most
 // `refitLevel`. `notConverged` counts full fits that did not converge.
-bool LogisticScan(const Design& d, const std::vector<double>& y, const LocalAncestry& a,
-                  const std::vector<int>& column, double refitLevel, std::vector<LocusTest>& out, int& notConverged,
-                  std::string& problem, WorkerPool* pool);
+bool LogisticScan(const Design& d, const std::vector<double>& y, const LocalAncestry& a, const std::vector<int>& column,
+                  double refitLevel, std::vector<LocusTest>& out, int& notConverged, std::string& problem,
+                  WorkerPool* pool);
 
 // Fits the logistic model of y on the columns of X (column-major, n x k) by
 // Newton's method from `beta`; false when it does not converge. `logLik`
@@ -130,13 +130,13 @@ bool FitLogistic(const double* X, int n, int k, const double* y, std::vector<dou
 struct Trait {
   std::string name;
   bool binary = false;
-  bool plinkCoding = false;       // binary values 1 and 2 (2 the case)
-  std::vector<double> value;      // per individual; binary: 0 or 1
-  int notListed = 0;              // individuals the file does not name
-  int missingNA = 0;              // NA, NaN or "."
-  int missingCode = 0;            // -9 of a binary trait
-  int minusNine = 0;              // -9 read as a value of a quantitative trait
-  int otherBinary = 0;            // data-file phenotype neither 0 nor 1
+  bool plinkCoding = false;   // binary values 1 and 2 (2 the case)
+  std::vector<double> value;  // per individual; binary: 0 or 1
+  int notListed = 0;          // individuals the file does not name
+  int missingNA = 0;          // NA, NaN or "."
+  int missingCode = 0;        // -9 of a binary trait
+  int minusNine = 0;          // -9 read as a value of a quantitative trait
+  int otherBinary = 0;        // data-file phenotype neither 0 nor 1
 };
 
 enum class TraitType { Auto, Quantitative, Binary };

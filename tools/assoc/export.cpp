@@ -45,15 +45,18 @@ bool WriteVcf(const std::string& path, const LocalAncestry& a, bool phased, cons
   for (const ExportSite& s : sites)
     if (contigs.empty() || contigs.back() != s.chrom) contigs.push_back(s.chrom);
   for (const std::string& c : contigs) ok = ok && bcf_hdr_append(hdr, ("##contig=<ID=" + c + ">").c_str()) == 0;
-  ok = ok && bcf_hdr_append(hdr, "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Local-ancestry dosage: "
-                                 "posterior expected number of copies from cluster 1\">") == 0;
+  ok = ok && bcf_hdr_append(hdr,
+                            "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Local-ancestry dosage: "
+                            "posterior expected number of copies from cluster 1\">") == 0;
   if (phased)
     ok = ok && bcf_hdr_append(hdr, ("##FORMAT=<ID=CP,Number=" + std::to_string(a.rows) +
                                     ",Type=Float,Description=\"Posterior probability that each chromosome copy (in "
-                                    "the order of the data file's rows) descends from cluster 1\">").c_str()) == 0;
+                                    "the order of the data file's rows) descends from cluster 1\">")
+                                       .c_str()) == 0;
   else
-    ok = ok && bcf_hdr_append(hdr, "##FORMAT=<ID=AP,Number=3,Type=Float,Description=\"Posterior probabilities of "
-                                   "2, 1 and 0 copies from cluster 1\">") == 0;
+    ok = ok && bcf_hdr_append(hdr,
+                              "##FORMAT=<ID=AP,Number=3,Type=Float,Description=\"Posterior probabilities of "
+                              "2, 1 and 0 copies from cluster 1\">") == 0;
   for (const std::string& s : samples) ok = ok && bcf_hdr_add_sample(hdr, s.c_str()) == 0;
   ok = ok && bcf_hdr_sync(hdr) == 0;
   htsFile* out = ok ? hts_open(path.c_str(), "wz") : nullptr;
@@ -102,10 +105,10 @@ bool ExportAvailable() { return true; }
 bool ExportAncestry(const std::string& prefix, const LocalAncestry& a, bool phased,
                     const std::vector<std::string>& samples, const std::vector<ExportSite>& sites,
                     std::string& problem) {
-  return WriteReplacing(prefix + ".tsv.gz", [&](const std::string& p) { return WriteMatrix(p, a, samples, sites); },
-                        problem) &&
-         WriteReplacing(prefix + ".vcf.gz", [&](const std::string& p) { return WriteVcf(p, a, phased, samples, sites); },
-                        problem);
+  return WriteReplacing(
+             prefix + ".tsv.gz", [&](const std::string& p) { return WriteMatrix(p, a, samples, sites); }, problem) &&
+         WriteReplacing(
+             prefix + ".vcf.gz", [&](const std::string& p) { return WriteVcf(p, a, phased, samples, sites); }, problem);
 }
 
 #else

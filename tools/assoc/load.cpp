@@ -64,8 +64,7 @@ void LoadRun(int argc, char** argv, int threads, AssocRun& a) {
   ReadParameters(DATAFILE + "_ests", a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data(),
                  &resultRead, a.Translation.data());
   if (!AllocateScanWork(a.Work, threads)) {
-    std::fprintf(stderr, "vendalor-assoc: not enough memory for the HMM of %d loci on %d threads.\n", NUMLOCI,
-                 threads);
+    std::fprintf(stderr, "vendalor-assoc: not enough memory for the HMM of %d loci on %d threads.\n", NUMLOCI, threads);
     std::exit(1);
   }
   PrepareScanTables(a.Work, a.P.data(), a.NumAlleles.data());

@@ -59,7 +59,7 @@ void PrintUsage() {
       "  --no-q               leave global ancestry q out of the model\n"
       "  --refit-p P          fit the full logistic model where the score p <= P\n"
       "                       (default 0.001; 1 everywhere)\n"
-"  --export-ancestry    also write the local ancestry of every individual as\n"
+      "  --export-ancestry    also write the local ancestry of every individual as\n"
       "                       OUTFILE_ancestry.tsv.gz (dosages, a column per sample) and\n"
       "                       OUTFILE_ancestry.vcf.gz (FORMAT DS, and CP per copy or AP)\n"
       "  --samples FILE       the importer's sample table (default samples.tsv, when present)\n"
@@ -289,9 +289,10 @@ int RunAssoc(int argc, char** argv) {
   if (missingCovar > 0) std::printf("  %d with a covariate missing\n", missingCovar);
   if (skipped > 0) std::printf("  %d left out by the HMM (USEPOPINFO and a population flag)\n", skipped);
   if (trait.minusNine > 0)
-    std::printf("Warning: %d values of the quantitative trait are -9 and are taken as values; write NA for a "
-                "missing value.\n",
-                trait.minusNine);
+    std::printf(
+        "Warning: %d values of the quantitative trait are -9 and are taken as values; write NA for a "
+        "missing value.\n",
+        trait.minusNine);
   if (trait.binary) {
     int cases = 0;
     for (int i : sample) cases += trait.value[static_cast<std::size_t>(i)] == 1 ? 1 : 0;
@@ -302,7 +303,8 @@ int RunAssoc(int argc, char** argv) {
                 std::string s;
                 for (const std::string& n : covarNames) s += (s.empty() ? "" : " + ") + n;
                 return s;
-              }().c_str());
+              }()
+                  .c_str());
 
   // Local ancestry of every individual the HMM scores.
   LocalAncestry ancestry;
@@ -346,7 +348,8 @@ int RunAssoc(int argc, char** argv) {
   // Marker places and the table.
   const std::string markers = !o.markers.empty() ? o.markers : (Exists("markers.tsv") ? "markers.tsv" : "");
   std::vector<std::string> names(static_cast<std::size_t>(L));
-  for (int j = 0; j < L; ++j) names[static_cast<std::size_t>(j)] = MARKERNAMES != 0 ? run.MarkerNames[static_cast<std::size_t>(j)] : "";
+  for (int j = 0; j < L; ++j)
+    names[static_cast<std::size_t>(j)] = MARKERNAMES != 0 ? run.MarkerNames[static_cast<std::size_t>(j)] : "";
   MarkerPlaces places;
   if (!markers.empty()) places = ReadMarkerTable(markers, names);
   const std::string outName = OUTFILE + "_assoc.tsv";
@@ -408,8 +411,7 @@ int RunAssoc(int argc, char** argv) {
                 pOf(j));
   }
   std::printf("\nThreads        %d\n", threads);
-  std::printf("Time           %.2f s (local ancestry %.2f s, tests %.2f s)\n", Seconds(start), hmmSeconds,
-              testSeconds);
+  std::printf("Time           %.2f s (local ancestry %.2f s, tests %.2f s)\n", Seconds(start), hmmSeconds, testSeconds);
   if (o.exportAncestry)
     std::printf("Wrote \"%s\", \"%s.tsv.gz\" and \"%s.vcf.gz\".\n", outName.c_str(), exportPrefix.c_str(),
                 exportPrefix.c_str());

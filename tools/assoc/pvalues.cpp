@@ -39,7 +39,8 @@ double BetaFraction(double a, double b, double x) {
 double IncompleteBetaOf(double a, double b, double x, double y) {
   if (!(x > 0)) return 0.0;
   if (!(y > 0)) return 1.0;
-  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(y));
+  const double front =
+      std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(y));
   if (x < (a + 1.0) / (a + b + 2.0)) return front * BetaFraction(a, b, x) / a;
   return 1.0 - front * BetaFraction(b, a, y) / b;
 }
@@ -48,7 +49,9 @@ double IncompleteBetaOf(double a, double b, double x, double y) {
 
 double IncompleteBeta(double a, double b, double x) { return IncompleteBetaOf(a, b, x, 1.0 - x); }
 
-double NormalP(double z) { return std::isfinite(z) ? std::erfc(std::fabs(z) / std::sqrt(2.0)) : (std::isnan(z) ? z : 0.0); }
+double NormalP(double z) {
+  return std::isfinite(z) ? std::erfc(std::fabs(z) / std::sqrt(2.0)) : (std::isnan(z) ? z : 0.0);
+}
 
 double StudentP(double t, double df) {
   if (std::isnan(t) || !(df > 0)) return std::nan("");

@@ -148,7 +148,8 @@ bool LinearScan(const Design& d, const std::vector<double>& y, const LocalAncest
   Project(B, n, k, ry.data());
   const double df = n - k - 1;
   out.assign(static_cast<std::size_t>(a.loci), EmptyTest(n));
-  std::vector<std::vector<double>> work(static_cast<std::size_t>(Workers(pool)), std::vector<double>(static_cast<std::size_t>(2) * n));
+  std::vector<std::vector<double>> work(static_cast<std::size_t>(Workers(pool)),
+                                        std::vector<double>(static_cast<std::size_t>(2) * n));
   ForEachLocus(a.loci, pool, [&](int j, int worker) {
     double* dv = work[static_cast<std::size_t>(worker)].data();
     double* e = dv + n;
@@ -174,7 +175,8 @@ bool LinearScan(const Design& d, const std::vector<double>& y, const LocalAncest
 
 bool FitLogistic(const double* X, int n, int k, const double* y, std::vector<double>& beta, double& logLik,
                  std::vector<double>& covariance) {
-  std::vector<double> eta(static_cast<std::size_t>(n)), info(static_cast<std::size_t>(k) * k), step(static_cast<std::size_t>(k));
+  std::vector<double> eta(static_cast<std::size_t>(n)), info(static_cast<std::size_t>(k) * k),
+      step(static_cast<std::size_t>(k));
   auto predictor = [&](const std::vector<double>& b) {
     double ll = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -194,11 +196,13 @@ bool FitLogistic(const double* X, int n, int k, const double* y, std::vector<dou
       for (int r = 0; r < k; ++r) {
         const double xr = X[static_cast<std::size_t>(r) * n + i];
         if (score) score[r] += xr * (y[i] - mu);
-        for (int c = 0; c <= r; ++c) info[static_cast<std::size_t>(r) * k + c] += w * xr * X[static_cast<std::size_t>(c) * n + i];
+        for (int c = 0; c <= r; ++c)
+          info[static_cast<std::size_t>(r) * k + c] += w * xr * X[static_cast<std::size_t>(c) * n + i];
       }
     }
     for (int r = 0; r < k; ++r)
-      for (int c = r + 1; c < k; ++c) info[static_cast<std::size_t>(r) * k + c] = info[static_cast<std::size_t>(c) * k + r];
+      for (int c = r + 1; c < k; ++c)
+        info[static_cast<std::size_t>(r) * k + c] = info[static_cast<std::size_t>(c) * k + r];
   };
   double ll = predictor(beta);
   bool converged = false;
@@ -210,13 +214,16 @@ bool FitLogistic(const double* X, int n, int k, const double* y, std::vector<dou
     std::vector<double> next(beta);
     double nextLl = ll, scale = 1.0;
     for (int halving = 0; halving < 30; ++halving, scale *= 0.5) {
-      for (int c = 0; c < k; ++c) next[static_cast<std::size_t>(c)] = beta[static_cast<std::size_t>(c)] + scale * step[static_cast<std::size_t>(c)];
+      for (int c = 0; c < k; ++c)
+        next[static_cast<std::size_t>(c)] =
+            beta[static_cast<std::size_t>(c)] + scale * step[static_cast<std::size_t>(c)];
       nextLl = predictor(next);
       if (nextLl >= ll - 1e-12 * std::fabs(ll)) break;
     }
     double largest = 0.0;
     for (int c = 0; c < k; ++c)
-      largest = std::max(largest, std::fabs(scale * step[static_cast<std::size_t>(c)]) / (1.0 + std::fabs(next[static_cast<std::size_t>(c)])));
+      largest = std::max(largest, std::fabs(scale * step[static_cast<std::size_t>(c)]) /
+                                      (1.0 + std::fabs(next[static_cast<std::size_t>(c)])));
     converged = largest < 1e-10 && std::fabs(nextLl - ll) < 1e-9 * (1.0 + std::fabs(ll));
     beta = next;
     ll = nextLl;
@@ -236,9 +243,9 @@ bool FitLogistic(const double* X, int n, int k, const double* y, std::vector<dou
   return true;
 }
 
-bool LogisticScan(const Design& d, const std::vector<double>& y, const LocalAncestry& a,
-                  const std::vector<int>& column, double refitLevel, std::vector<LocusTest>& out, int& notConverged,
-                  std::string& problem, WorkerPool* pool) {
+bool LogisticScan(const Design& d, const std::vector<double>& y, const LocalAncestry& a, const std::vector<int>& column,
+                  double refitLevel, std::vector<LocusTest>& out, int& notConverged, std::string& problem,
+                  WorkerPool* pool) {
   const int n = d.n, k = d.k;
   if (n < k + 2) {
     problem = "the logistic model has " + std::to_string(k + 1) + " coefficients but only " + std::to_string(n) +
@@ -265,12 +272,14 @@ bool LogisticScan(const Design& d, const std::vector<double>& y, const LocalAnce
     problem = "the logistic model without the dosage does not converge (a covariate may separate the two values)";
     return false;
   }
-  std::vector<double> mu(static_cast<std::size_t>(n)), root(static_cast<std::size_t>(n)), residual(static_cast<std::size_t>(n));
+  std::vector<double> mu(static_cast<std::size_t>(n)), root(static_cast<std::size_t>(n)),
+      residual(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     double eta = 0.0;
     for (int c = 0; c < k; ++c) eta += d.X[static_cast<std::size_t>(c) * n + i] * beta0[static_cast<std::size_t>(c)];
     mu[static_cast<std::size_t>(i)] = Logistic(eta);
-    root[static_cast<std::size_t>(i)] = std::sqrt(mu[static_cast<std::size_t>(i)] * (1.0 - mu[static_cast<std::size_t>(i)]));
+    root[static_cast<std::size_t>(i)] =
+        std::sqrt(mu[static_cast<std::size_t>(i)] * (1.0 - mu[static_cast<std::size_t>(i)]));
     residual[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(i)] - mu[static_cast<std::size_t>(i)];
   }
   std::vector<double> Bw;
@@ -280,7 +289,8 @@ bool LogisticScan(const Design& d, const std::vector<double>& y, const LocalAnce
   }
   out.assign(static_cast<std::size_t>(a.loci), EmptyTest(n));
   const int workers = Workers(pool);
-  std::vector<std::vector<double>> work(static_cast<std::size_t>(workers), std::vector<double>(static_cast<std::size_t>(2) * n));
+  std::vector<std::vector<double>> work(static_cast<std::size_t>(workers),
+                                        std::vector<double>(static_cast<std::size_t>(2) * n));
   std::vector<int> failures(static_cast<std::size_t>(workers), 0);
   ForEachLocus(a.loci, pool, [&](int j, int worker) {
     double* dv = work[static_cast<std::size_t>(worker)].data();

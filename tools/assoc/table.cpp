@@ -71,8 +71,8 @@ ValueTable ReadValueTable(const std::string& file) {
     if (words.empty()) continue;
     if (width == 0) {
       if (words.size() < 2)
-        TableError("line " + std::to_string(lineNumber) + " of \"" + file + "\" has " +
-                   std::to_string(words.size()) + " entry; expected a sample ID and at least one value.");
+        TableError("line " + std::to_string(lineNumber) + " of \"" + file + "\" has " + std::to_string(words.size()) +
+                   " entry; expected a sample ID and at least one value.");
       width = words.size();
       // A header names the columns: its first word is not a sample, or
       // some value column is neither a number nor a missing value.
@@ -90,8 +90,8 @@ ValueTable ReadValueTable(const std::string& file) {
     }
     if (words.size() != width)
       TableError("line " + std::to_string(lineNumber) + " of \"" + file + "\" has " + std::to_string(words.size()) +
-                 " entries; expected " + std::to_string(width) + " (a sample ID and " +
-                 std::to_string(width - 1) + (width == 2 ? " value" : " values") +
+                 " entries; expected " + std::to_string(width) + " (a sample ID and " + std::to_string(width - 1) +
+                 (width == 2 ? " value" : " values") +
                  (t.header ? ", as the header names)." : ", as on the first line)."));
     const auto [at, fresh] = seen.emplace(words[0], lineNumber);
     if (!fresh)

@@ -2,6 +2,8 @@
 // against the program's reference recursion MyHMM, the regressions against
 // the normal equations solved directly (written here from the formulas), the
 // tail probabilities against closed forms.
+#include "assoc/assoc.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "assoc/assoc.h"
 #include "scan_reference.h"
 
 #if defined(VENDALOR_ASSOC_HTSLIB)
@@ -50,7 +51,8 @@ TEST_P(AncestryTies, DosageAndProbabilitiesEqualMyHMM) {
           for (int h = 0; h < LINES; ++h) {
             const double p = ancestry[PhasedAncestryIndex(i, h, j, 0)];
             dosage += p;
-            ASSERT_EQ(BitsOf(a.Probs[at * LINES + h]), BitsOf(p)) << "individual " << i << " copy " << h << " locus " << j;
+            ASSERT_EQ(BitsOf(a.Probs[at * LINES + h]), BitsOf(p))
+                << "individual " << i << " copy " << h << " locus " << j;
           }
           ASSERT_EQ(BitsOf(a.Dosage[at]), BitsOf(dosage)) << "individual " << i << " locus " << j;
         } else {
@@ -112,7 +114,8 @@ Matrix FullRows(const Design& d, const std::vector<double>& dosage) {
   Matrix rows(static_cast<std::size_t>(d.n));
   for (int i = 0; i < d.n; ++i) {
     rows[static_cast<std::size_t>(i)].push_back(dosage[static_cast<std::size_t>(i)]);
-    for (int c = 0; c < d.k; ++c) rows[static_cast<std::size_t>(i)].push_back(d.X[static_cast<std::size_t>(c) * d.n + i]);
+    for (int c = 0; c < d.k; ++c)
+      rows[static_cast<std::size_t>(i)].push_back(d.X[static_cast<std::size_t>(c) * d.n + i]);
   }
   return rows;
 }
@@ -153,8 +156,8 @@ Reference ReferenceLinear(const Design& d, const std::vector<double>& dosage, co
 
 // Logistic regression by Newton's method on the normal equations; `from`
 // says which columns of the rows take part (first: whether the dosage does).
-std::vector<long double> Newton(const Matrix& rows, const std::vector<double>& y, bool withDosage,
-                                long double& logLik, Matrix& inverseInfo) {
+std::vector<long double> Newton(const Matrix& rows, const std::vector<double>& y, bool withDosage, long double& logLik,
+                                Matrix& inverseInfo) {
   const std::size_t first = withDosage ? 0 : 1, k = rows[0].size() - first;
   std::vector<long double> beta(k, 0.0L);
   for (int it = 0; it < 60; ++it) {
@@ -204,11 +207,12 @@ RegressionWorld MakeRegressionWorld(int n, int loci, unsigned seed) {
     const double q = 0.1 + 0.8 * unit(gen);
     w.d.X[static_cast<std::size_t>(n) + i] = q;
     w.d.X[static_cast<std::size_t>(2 * n) + i] = 40 + 10 * normal(gen) + 5 * q;  // an age
-    w.d.X[static_cast<std::size_t>(3 * n) + i] = unit(gen) < 0.5 ? 1 : 0;      // a sex
+    w.d.X[static_cast<std::size_t>(3 * n) + i] = unit(gen) < 0.5 ? 1 : 0;        // a sex
     for (int j = 0; j < loci; ++j) {
       double dose = 0;
       for (int h = 0; h < 2; ++h) dose += std::min(1.0, std::max(0.0, q + 0.4 * normal(gen)));
-      w.a.Dosage[static_cast<std::size_t>(j) * w.a.inds + w.column[static_cast<std::size_t>(i)]] = j == loci - 1 ? 2 * q : dose;
+      w.a.Dosage[static_cast<std::size_t>(j) * w.a.inds + w.column[static_cast<std::size_t>(i)]] =
+          j == loci - 1 ? 2 * q : dose;
     }
     const double dose0 = w.a.Dosage[static_cast<std::size_t>(w.column[static_cast<std::size_t>(i)])];
     const double eta = -1 + 0.8 * dose0 + q + 0.02 * (w.d.X[static_cast<std::size_t>(2 * n) + i] - 40);
@@ -294,7 +298,8 @@ TEST(Regression, LogisticScoreWaldAndLikelihoodRatioAgreeWithNewton) {
 TEST(Regression, CollinearDesignAndTooFewIndividualsAreRefused) {
   RegressionWorld w = MakeRegressionWorld(30, 2, 23);
   // The sex column becomes 2 - 3 q: a combination of intercept and q.
-  for (int i = 0; i < w.d.n; ++i) w.d.X[static_cast<std::size_t>(3 * w.d.n) + i] = 2 - 3 * w.d.X[static_cast<std::size_t>(w.d.n) + i];
+  for (int i = 0; i < w.d.n; ++i)
+    w.d.X[static_cast<std::size_t>(3 * w.d.n) + i] = 2 - 3 * w.d.X[static_cast<std::size_t>(w.d.n) + i];
   std::vector<LocusTest> out;
   std::string problem;
   EXPECT_FALSE(LinearScan(w.d, w.quantitative, w.a, w.column, out, problem, nullptr));
@@ -362,16 +367,17 @@ TEST(Tables, HeaderIdsAndMatching) {
     EXPECT_NE(how.find(c.how), std::string::npos) << how;
   }
   // samples.tsv names the individuals by their full IDs.
-  const std::string samples = WriteFile("samples.tsv", "individual\tlabel\tsample\tpopulation\tphenotype\n"
-                                                       "1\t-\tNA12878\t3\t1\n2\t-\tHG00096\t3\t0\n");
+  const std::string samples = WriteFile("samples.tsv",
+                                        "individual\tlabel\tsample\tpopulation\tphenotype\n"
+                                        "1\t-\tNA12878\t3\t1\n2\t-\tHG00096\t3\t0\n");
   const ValueTable t = ReadValueTable(WriteFile("pheno.txt", "HG00096 1\nNA12878 0\n"));
   std::string how;
   EXPECT_EQ(MatchRows(t, labels, samples, how), (std::vector<int>{1, 0}));
 }
 
 TEST(Traits, BinaryDetectionAndMissingCounts) {
-  const ValueTable t = ReadValueTable(WriteFile("traits.txt",
-                                                "id bin plink q\n1 1 2 0.5\n2 0 1 -9\n3 -9 NA 1\n4 NA 2 NA\n"));
+  const ValueTable t =
+      ReadValueTable(WriteFile("traits.txt", "id bin plink q\n1 1 2 0.5\n2 0 1 -9\n3 -9 NA 1\n4 NA 2 NA\n"));
   const std::vector<int> rows = {0, 1, 2, 3};
   const Trait bin = TraitFromTable(t, 0, rows, 6, TraitType::Auto);
   EXPECT_TRUE(bin.binary);
