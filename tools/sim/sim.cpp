@@ -406,6 +406,36 @@ std::string TruthFile(const SimSample& s) {
   return t;
 }
 
+void TraitFiles(const SimOptions& o, const SimSample& s, std::string& trait, std::string& covariates) {
+  std::mt19937_64 engine(o.seed ^ 0x5452414954ULL);
+  trait = "sample\ttrait\n";
+  covariates = "sample\tcovariate\n";
+  for (int i = 0; i < s.numInds; ++i) {
+    int copies = 0;
+    for (int l = 0; l < s.numLoci; ++l)
+      if (s.RiskLocus[static_cast<std::size_t>(l)])
+        for (int row = 0; row < 2; ++row) copies += s.RowAncestry[RowIndex(s, i, row, l)] == o.riskPop ? 1 : 0;
+    const double q0 = static_cast<double>(s.QMicro[static_cast<std::size_t>(i)]) / kMillion;
+    const double q = o.riskPop == 0 ? q0 : 1.0 - q0;
+    const double covariate = StandardNormal(engine);
+    const double noise = StandardNormal(engine);
+    const double value = o.traitEffect * copies + o.traitCovariate * covariate + o.traitAncestry * q + noise;
+    const std::string& id = s.Label[static_cast<std::size_t>(i)];
+    trait += Format("%s\t%.6f\n", id.c_str(), value);
+    covariates += Format("%s\t%.6f\n", id.c_str(), covariate);
+  }
+}
+
+std::string WriteTraitFiles(const SimOptions& o, const SimSample& s) {
+  if (!o.trait) return "";
+  std::string trait, covariates;
+  TraitFiles(o, s, trait, covariates);
+  const std::filesystem::path folder(o.folder);
+  std::string problem = WriteFile(folder, "trait.tsv", trait);
+  if (problem.empty()) problem = WriteFile(folder, "trait_covariates.tsv", covariates);
+  return problem;
+}
+
 double Uniform01(std::mt19937_64& engine) { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }
 
 // Marsaglia's polar method.

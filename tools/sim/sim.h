@@ -47,6 +47,12 @@ struct SimOptions {
   std::string commandLine;  // shown in a comment of "mainparams" when not empty
   std::string vcfFile;      // not empty: write the inputs of vendalor-import (a VCF of this name)
                             // instead of a working directory
+  // A quantitative trait beside the sample (trait.tsv, trait_covariates.tsv):
+  // traitEffect per copy from riskPop at the risk loci, plus the covariate
+  // (a standard normal) times traitCovariate, plus the admixture proportion
+  // from riskPop times traitAncestry, plus standard normal noise.
+  bool trait = false;
+  double traitEffect = 0.5, traitCovariate = 1.0, traitAncestry = 0.0;
 };
 
 // The longest names the run can form its file names from (64-character
@@ -159,6 +165,15 @@ std::string WriteFile(const std::filesystem::path& folder, const std::string& na
 // from population index 0 among the cases and among the controls, and
 // whether it is a risk locus.
 std::string TruthFile(const SimSample& sample);
+
+// The quantitative trait and its covariate, one line per individual (sample
+// ID, value) under a header, from their own random source (the seed and a
+// fixed offset), so that the sample itself is the same with or without them.
+void TraitFiles(const SimOptions& o, const SimSample& s, std::string& trait, std::string& covariates);
+
+// Writes trait.tsv and trait_covariates.tsv into the folder when o.trait is
+// set; "" or what went wrong.
+std::string WriteTraitFiles(const SimOptions& o, const SimSample& s);
 
 // SimulateSample, then WriteWorkingDirectory.
 std::string MakeWorkingDirectory(const SimOptions& options);

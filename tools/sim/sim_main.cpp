@@ -62,6 +62,14 @@ void PrintUsage() {
       "                      and \"truth.tsv\"; the settings of the run (--markovphase, --mcreps,\n"
       "                      --extremes, --whichtest, --randomize, --reference, --datafile,\n"
       "                      --outfile) are then unused\n"
+      "  --trait-effect B    also write a quantitative trait, \"trait.tsv\" (sample, trait),\n"
+      "                      and its covariate, \"trait_covariates.tsv\": the trait is B per\n"
+      "                      copy from --risk-pop at the risk loci (default 0.5), plus the\n"
+      "                      covariate (a standard normal) times --trait-covariate (default 1),\n"
+      "                      plus the admixture proportion from --risk-pop times\n"
+      "                      --trait-ancestry (default 0), plus standard normal noise; any of\n"
+      "                      the three options writes them (give --risk-ratio 1 for a sample\n"
+      "                      not selected on the risk)\n"
       "  --help, -h          this text\n"
       "  --version           the version\n"
       "Errors go to standard error; the exit status is then 1.\n",
@@ -209,6 +217,12 @@ int main(int argc, char** argv) {
       o.outFile = value;
     else if (name == "--vcf")
       o.vcfFile = value;
+    else if (name == "--trait-effect")
+      ok = o.trait = ParseReal(v, o.traitEffect);
+    else if (name == "--trait-covariate")
+      ok = o.trait = ParseReal(v, o.traitCovariate);
+    else if (name == "--trait-ancestry")
+      ok = o.trait = ParseReal(v, o.traitAncestry);
     else {
       std::fprintf(stderr, "vendalor-sim: unknown option %s (see --help).\n", name.c_str());
       return 1;
@@ -230,6 +244,7 @@ int main(int argc, char** argv) {
   try {
     problem = SimulateSample(o, sample);
     if (problem.empty()) problem = o.vcfFile.empty() ? WriteWorkingDirectory(o, sample) : WriteImportInputs(o, sample);
+    if (problem.empty()) problem = WriteTraitFiles(o, sample);
   } catch (const std::bad_alloc&) {
     problem = "not enough memory for a sample of this size.";
   }
