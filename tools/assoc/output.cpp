@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assoc/assoc.h"
+#include "common/files.h"
 #include "base/outfiles.h"
 
 namespace {
@@ -29,6 +30,7 @@ void Value(std::FILE* out, double x) {
 
 MarkerPlaces ReadMarkerTable(const std::string& file, const std::vector<std::string>& names) {
   MarkerPlaces m;
+  if (const std::string odd = NotRegularFile(file); !odd.empty()) MarkerError("\"" + file + "\" " + odd + ".");
   std::ifstream in(file);
   if (!in) MarkerError("cannot open \"" + file + "\" for reading.");
   m.present = true;

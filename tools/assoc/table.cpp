@@ -12,6 +12,8 @@
 
 #include "assoc/assoc.h"
 
+#include "common/files.h"
+
 namespace {
 
 [[noreturn]] void TableError(const std::string& text) {
@@ -58,6 +60,7 @@ bool ParseNumber(const std::string& token, double& out) {
 ValueTable ReadValueTable(const std::string& file) {
   ValueTable t;
   t.file = file;
+  if (const std::string odd = NotRegularFile(file); !odd.empty()) TableError("\"" + file + "\" " + odd + ".");
   std::ifstream in(file);
   if (!in) TableError("cannot open \"" + file + "\" for reading.");
   std::string line;
@@ -111,6 +114,7 @@ std::vector<int> MatchRows(const ValueTable& t, const std::vector<std::string>& 
   std::unordered_map<std::string, int> byName;
   std::string source;
   if (!samples.empty()) {
+    if (const std::string odd = NotRegularFile(samples); !odd.empty()) TableError("\"" + samples + "\" " + odd + ".");
     std::ifstream in(samples);
     if (!in) TableError("cannot open \"" + samples + "\" for reading.");
     source = "the sample IDs of \"" + samples + "\"";

@@ -12,6 +12,8 @@
 
 #include "fit/fit_imports.h"
 
+#include "common/files.h"
+
 namespace {
 
 [[noreturn]] void Stop(const std::string& file, long line, const std::string& text) {
@@ -25,6 +27,7 @@ namespace {
 // The lines of a text file split into blank- or tab-separated words; a
 // carriage return before the line end is dropped.
 std::vector<std::vector<std::string>> ReadWords(const std::string& file) {
+  if (const std::string odd = NotRegularFile(file); !odd.empty()) Stop(file, 0, "it " + odd + ".");
   std::ifstream in(file);
   if (!in) Stop(file, 0, "can't open the file.");
   std::vector<std::vector<std::string>> lines;
@@ -59,6 +62,7 @@ double Share(const std::string& file, long line, const std::string& text, const 
 // that file exists, else the data file's labels.
 std::unordered_map<std::string, int> SampleIndex(const FitData& d, std::string& source) {
   std::unordered_map<std::string, int> index;
+  if (const std::string odd = NotRegularFile("samples.tsv"); !odd.empty()) Stop("samples.tsv", 0, "it " + odd + ".");
   std::ifstream probe("samples.tsv");
   if (probe) {
     source = "samples.tsv";

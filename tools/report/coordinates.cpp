@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/files.h"
 #include "common/format.h"
 
 namespace {
@@ -52,6 +53,10 @@ MarkerTableStatus ReadMarkerTable(const std::string& path, const std::string& da
                                   std::string& message) {
   coords = Coordinates();
   message.clear();
+  if (const std::string odd = NotRegularFile(path); !odd.empty()) {
+    message = "\"" + path + "\" " + odd + ".";
+    return MarkerTableStatus::Refused;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return MarkerTableStatus::Absent;
   std::string text;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "common/files.h"
 #include "base/fields.h"
 #include "common/format.h"
 #include "base/outfiles.h"
@@ -105,6 +106,7 @@ void ReportError(const char* format, ...) {
 // Reads one parameter file with the program's reader; false when it cannot
 // be opened.
 bool ReadParameterFile(const std::string& name) {
+  if (!NotRegularFile(name).empty()) return false;
   std::FILE* probe = std::fopen(name.c_str(), "r");
   if (probe == nullptr) return false;
   std::fclose(probe);
@@ -142,6 +144,10 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
   series.path = path;
   message.clear();
   std::string text;
+  if (const std::string odd = NotRegularFile(path); !odd.empty()) {
+    message = "\"" + path + "\" " + odd + ".";
+    return SeriesStatus::Missing;
+  }
   if (!ReadWhole(path, text)) {
     message = Format(
         "Can't open \"%s\": %s. The run writes it; run the report in the folder of the finished run, "
@@ -243,6 +249,8 @@ std::string ReadDataHead(const std::string& dataFile, int numLoci, bool names, b
   map.names.clear();
   map.distances.clear();
   if (!names && !distances) return "";
+  if (const std::string odd = NotRegularFile(dataFile); !odd.empty())
+    return "Note: \"" + dataFile + "\" " + odd + "; the report goes on without marker names and map distances.";
   std::FILE* file = std::fopen(dataFile.c_str(), "r");
   if (file == nullptr)
     return Format(
@@ -380,6 +388,10 @@ int RunReport(int argc, char** argv) {
   // the parameter files.
   RunRecord record;
   const std::string recordPath = OUTFILE + "_run.tsv";
+  if (const std::string odd = NotRegularFile(recordPath); !odd.empty()) {
+    ReportError("\"%s\" %s: the run record is written by the program.\n", recordPath.c_str(), odd.c_str());
+    return 1;
+  }
   const bool haveRecord = std::ifstream(recordPath).good();
   if (haveRecord) {
     std::string message;

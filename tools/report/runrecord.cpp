@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/files.h"
 #include "common/format.h"
 #include "params/params.h"
 #include "vendalor/series.h"
@@ -135,6 +136,7 @@ std::string CheckRecordedSeries(const RunRecord& record, const std::string& file
   if (listed == nullptr)
     return Format("\"%s\" is not one of the series the run recorded in \"%s\" wrote.", file.c_str(),
                   record.path.c_str());
+  if (const std::string odd = NotRegularFile(file); !odd.empty()) return "\"" + file + "\" " + odd + ".";
   std::string text;
   if (!ReadText(file, text)) return Format("Can't open \"%s\", a series the run wrote.", file.c_str());
   char hash[17];
