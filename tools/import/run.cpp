@@ -71,8 +71,8 @@ void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
   long count[kNumSkipReasons] = {};
   for (const MarkerRecord& m : data.Markers) ++count[m.Skip];
   long skipped = static_cast<long>(data.Markers.size()) - count[kKept];
-  std::printf("Markers: %ld read, %ld outside the selection, %zu selected, %ld skipped:\n", data.RecordsRead,
-              data.NotSelected, data.Markers.size(), skipped);
+  std::printf("Markers: %ld read, %ld outside the selection, %zu selected, %ld skipped%s\n", data.RecordsRead,
+              data.NotSelected, data.Markers.size(), skipped, skipped > 0 ? ":" : ".");
   // Only the reasons that apply, in the order they are tested.
   for (int r = kKept + 1; r < kNumSkipReasons; ++r) {
     if (count[r] == 0) continue;
