@@ -47,7 +47,10 @@ ScanShape ShapeOfRun() {
   return s;
 }
 
-int BootstrapBatches() { return MCREPS > 0 ? (MCREPS + kMaxChains - 1) / kMaxChains : 0; }
+int BootstrapBatches() {
+  // In 64 bits: MCREPS near the largest int must not wrap.
+  return MCREPS > 0 ? static_cast<int>((static_cast<long long>(MCREPS) + kMaxChains - 1) / kMaxChains) : 0;
+}
 
 SlotLayout BootstrapLayout(const ScanWork& w) {
   SlotLayout s;
