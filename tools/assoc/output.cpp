@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "assoc/assoc.h"
-#include "common/files.h"
 #include "base/outfiles.h"
+#include "common/files.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "assoc/assoc.h"
-
 #include "common/files.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // and its allele from that cluster's frequencies. Fitted by sweeps of block
 // Newton steps (q per individual, frequencies per locus), accelerated by
 // squared extrapolation; the plain EM pass gives the start.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,10 +12,9 @@
 #include <functional>
 #include <limits>
 #include <new>
-#include <unistd.h>
 
-#include "fit/fit.h"
 #include "engine/workers.h"
+#include "fit/fit.h"
 
 namespace {
 
@@ -183,7 +184,8 @@ std::vector<double> PrincipalStart(const FitData& d) {
   const double low = *std::min_element(u.begin(), u.end()), high = *std::max_element(u.begin(), u.end());
   std::vector<double> q(static_cast<std::size_t>(N), 0.5);
   if (high > low)
-    for (int i = 0; i < N; ++i) q[static_cast<std::size_t>(i)] = 0.1 + 0.8 * (u[static_cast<std::size_t>(i)] - low) / (high - low);
+    for (int i = 0; i < N; ++i)
+      q[static_cast<std::size_t>(i)] = 0.1 + 0.8 * (u[static_cast<std::size_t>(i)] - low) / (high - low);
   return q;
 }
 
@@ -369,8 +371,8 @@ void FillTables(const FitData& d, const Layout& k, const FitModel& m, std::vecto
 // t2; the first copy is added before the second.
 __attribute__((target_clones("avx2", "default"))) void AddLocusAncestry(
     const uint16_t* __restrict a, const uint16_t* __restrict b, const double* __restrict t1,
-    const double* __restrict t2, int n, const double* __restrict q, const double* __restrict q2,
-    double* __restrict g, double* __restrict h, double* __restrict product) {
+    const double* __restrict t2, int n, const double* __restrict q, const double* __restrict q2, double* __restrict g,
+    double* __restrict h, double* __restrict product) {
   for (int j = 0; j < n; ++j) {
     const int x = a[j], y = b[j];
     const double u1 = t1[x], u2 = t2[x], v1 = t1[y], v2 = t2[y];
@@ -385,8 +387,8 @@ __attribute__((target_clones("avx2", "default"))) void AddLocusAncestry(
 // The ancestry sums of a block of individuals over every locus, in locus
 // order and per locus copy by copy: g, the derivative of the log-likelihood
 // in q; h, minus its second derivative; ll, the log-likelihood.
-void AncestrySums(const Layout& k, const double* T1, const double* T2, int i0, int n, const double* q,
-                  const double* q2, double* g, double* h, double* ll, double* product) {
+void AncestrySums(const Layout& k, const double* T1, const double* T2, int i0, int n, const double* q, const double* q2,
+                  double* g, double* h, double* ll, double* product) {
   for (int j = 0; j < n; ++j) {
     g[j] = h[j] = ll[j] = 0.0;
     product[j] = 1.0;
@@ -410,10 +412,12 @@ void AncestrySums(const Layout& k, const double* T1, const double* T2, int i0, i
 // 1 - f); the copy adds its derivative (g1, g2) and minus its second
 // derivative (h11, h12, h22). The sign is +1 for the first allele, -1 for
 // the second, 0 for a missing copy.
-__attribute__((target_clones("avx2", "default"))) void FrequencySums(
-    const uint16_t* __restrict row, const double* __restrict T1, const double* __restrict T2, int slots, int l0,
-    int l1, double q, double q2, double* __restrict g1, double* __restrict g2, double* __restrict h11,
-    double* __restrict h12, double* __restrict h22) {
+__attribute__((target_clones("avx2", "default"))) void FrequencySums(const uint16_t* __restrict row,
+                                                                     const double* __restrict T1,
+                                                                     const double* __restrict T2, int slots, int l0,
+                                                                     int l1, double q, double q2, double* __restrict g1,
+                                                                     double* __restrict g2, double* __restrict h11,
+                                                                     double* __restrict h12, double* __restrict h22) {
   for (int l = l0; l < l1; ++l) {
     const int a = row[l];
     const int at = l * slots + a;
@@ -433,8 +437,7 @@ __attribute__((target_clones("avx2", "default"))) void FrequencySums(
 // One Newton step of a biallelic locus's two first-allele frequencies, kept
 // in [floor, 1 - floor]: when one leaves the box it is held at its bound and
 // the other takes the step that is best given it.
-void NewtonFrequencies(double g1, double g2, double h11, double h12, double h22, double floor, double& f1,
-                       double& f2) {
+void NewtonFrequencies(double g1, double g2, double h11, double h12, double h22, double floor, double& f1, double& f2) {
   auto clamp = [floor](double x) { return std::min(1.0 - floor, std::max(floor, x)); };
   const double det = h11 * h22 - h12 * h12;
   double s1 = 0.0, s2 = 0.0;

@@ -16,22 +16,22 @@ struct FitData {
   int numInds = 0;
   int numLoci = 0;
   int lines = 2;
-  int missing = -9;  // the recoded missing value
-  std::vector<int> Genotypes;     // individual, copy, locus: allele index or `missing`
-  std::vector<int> NumAlleles;    // per locus
-  std::vector<int> AlleleStart;   // per locus: offset of its alleles in the frequency arrays
-  std::vector<int> Translation;   // offset + allele index: allele code as written
+  int missing = -9;              // the recoded missing value
+  std::vector<int> Genotypes;    // individual, copy, locus: allele index or `missing`
+  std::vector<int> NumAlleles;   // per locus
+  std::vector<int> AlleleStart;  // per locus: offset of its alleles in the frequency arrays
+  std::vector<int> Translation;  // offset + allele index: allele code as written
   std::vector<double> MapDistances;
   std::vector<double> PhaseInfo;  // individual, locus
   std::vector<int> PhaseModel;    // per individual: 1 independent phase, 0 Markov phase
   bool phased = true;
   std::vector<std::string> Labels, MarkerNames;
-  std::vector<int> Population;    // population code, 0 without POPDATA
-  std::vector<int> Observed;      // per individual: observed allele copies
+  std::vector<int> Population;  // population code, 0 without POPDATA
+  std::vector<int> Observed;    // per individual: observed allele copies
   std::vector<int> ObservedAtLocus;
-  std::vector<int8_t> Fixed;      // per individual: 1 when its q is fixed by its population code
-  std::vector<double> FixedQ;     // the fixed value (1 for code 2, 0 for code 1)
-  int totalAlleles = 0;           // sum of NumAlleles
+  std::vector<int8_t> Fixed;   // per individual: 1 when its q is fixed by its population code
+  std::vector<double> FixedQ;  // the fixed value (1 for code 2, 0 for code 1)
+  int totalAlleles = 0;        // sum of NumAlleles
   // Frequencies from the reference individuals alone: the admixed
   // individuals then inform q only.
   bool referenceFrequencies = false;

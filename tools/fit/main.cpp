@@ -180,8 +180,10 @@ int RunFit(int argc, char** argv) {
   }
   const bool supervised = ones > 0;
   if (o.referenceFrequencies && !supervised) {
-    std::fprintf(stderr, "vendalor-fit: --reference-frequencies needs reference individuals (population codes 1 and 2) "
-                         "in the data file \"%s\".\n", DATAFILE.c_str());
+    std::fprintf(stderr,
+                 "vendalor-fit: --reference-frequencies needs reference individuals (population codes 1 and 2) "
+                 "in the data file \"%s\".\n",
+                 DATAFILE.c_str());
     return 1;
   }
   d.referenceFrequencies = o.referenceFrequencies;
@@ -273,7 +275,8 @@ int RunFit(int argc, char** argv) {
   const std::string resultName = DATAFILE + "_f";
   std::string title = "Estimates of the two-population model fitted by vendalor-fit";
   std::string problem = WriteWholeFile(resultName, ResultFileText(d, w, rate.r, title));
-  if (problem.empty()) problem = WriteWholeFile(DATAFILE + "_fit_q.tsv", IndividualTable(d, w, LABEL != 0, POPDATA != 0));
+  if (problem.empty())
+    problem = WriteWholeFile(DATAFILE + "_fit_q.tsv", IndividualTable(d, w, LABEL != 0, POPDATA != 0));
   if (problem.empty()) problem = WriteWholeFile(DATAFILE + "_fit_freqs.tsv", FrequencyTable(d, w));
   if (!problem.empty()) {
     std::fprintf(stderr, "vendalor-fit: %s.\n", problem.c_str());
@@ -294,9 +297,10 @@ int RunFit(int argc, char** argv) {
   if (o.rGiven) {
     std::printf("Jump rate r    %.6f (given)\n", rate.r);
   } else if (!rate.identifiable) {
-    std::printf("Jump rate r    %.6f: no positive map distance, so r has no effect on the scan and cannot be "
-                "estimated\n",
-                rate.r);
+    std::printf(
+        "Jump rate r    %.6f: no positive map distance, so r has no effect on the scan and cannot be "
+        "estimated\n",
+        rate.r);
   } else if (rate.high > 0) {
     std::printf("Jump rate r    %.6f (95%% interval %.4f to %.4f; %d HMM passes)\n", rate.r, rate.low, rate.high,
                 rate.passes);

@@ -8,8 +8,8 @@
 #include <functional>
 #include <limits>
 
-#include "fit/fit.h"
 #include "engine/workers.h"
+#include "fit/fit.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ std::vector<double> CarryOver(const FitData& d, double r) {
 // the scan holds it; a missing allele explains nothing.
 double Factor(const FitData& d, const std::vector<double>& P, int locus, int a) {
   if (a < 0) return 1.0;
-  return static_cast<double>(static_cast<float>(P[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(locus)] + a)]));
+  return static_cast<double>(
+      static_cast<float>(P[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(locus)] + a)]));
 }
 
 double PhasedCopy(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep) {

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <numeric>
 
-#include "common/files.h"
 #include "base/fields.h"
-#include "common/format.h"
 #include "base/outfiles.h"
+#include "common/files.h"
+#include "common/format.h"
 #include "params/params.h"
 #include "report/analysis.h"
 #include "report/plot.h"
@@ -517,9 +517,10 @@ int RunReport(int argc, char** argv) {
     std::string lines;
     for (const StatisticResult& s : a.stats) {
       if (!s.fit.ok) continue;
-      lines += Format("report\tfit.%s\tGumbel, maximum likelihood on %d replicates\tlocation %.6f (SE %.6f), scale "
-                      "%.6f (SE %.6f)\n",
-                      s.key, s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
+      lines += Format(
+          "report\tfit.%s\tGumbel, maximum likelihood on %d replicates\tlocation %.6f (SE %.6f), scale "
+          "%.6f (SE %.6f)\n",
+          s.key, s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
       lines += Format("report\tthreshold.%s\tfitted 5%% |z| >= %.6f (SE %.6f)\tfitted 1%% |z| >= %.6f (SE %.6f)\n",
                       s.key, s.fit5, s.fit5Se, s.fit1, s.fit1Se);
     }
@@ -539,8 +540,10 @@ int RunReport(int argc, char** argv) {
   for (const PendingFile& f : pending)
     if (f.path == plotPath) plot = &f;
   png = png && plot != nullptr && ConvertToPng(plot->temp, pngFile.temp, pngMessage);
-  if (png) pending.push_back(pngFile);
-  else AbandonFile(pngFile);
+  if (png)
+    pending.push_back(pngFile);
+  else
+    AbandonFile(pngFile);
   for (PendingFile& f : pending)
     if (!PublishFile(f)) {
       ReportError("Can't write \"%s\": %s.\n", f.path.c_str(), std::strerror(errno));

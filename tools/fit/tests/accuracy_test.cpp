@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/workers.h"
 #include "fit/fit.h"
 #include "fit/fit_load.h"
 #include "sim/sim.h"
-#include "engine/workers.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ Errors FitSimulated(const SimOptions& base) {
     }
   e.freq = std::sqrt(e.freq / count);
   e.r = rate.r / o.jumpRate - 1.0;
-  std::printf("q rmse %.4f, frequency rmse %.4f, r %.3f (relative error %+.3f), %d cycles\n", e.q, e.freq, rate.r,
-              e.r, em.cycles);
+  std::printf("q rmse %.4f, frequency rmse %.4f, r %.3f (relative error %+.3f), %d cycles\n", e.q, e.freq, rate.r, e.r,
+              em.cycles);
   return e;
 }
 
