@@ -2,7 +2,7 @@
 # The tools refuse inputs that are not regular files (a FIFO with no
 # writer, a folder) at once, naming them, with status 1: never a wait, never
 # a folder read as an empty file.
-# Usage: special_inputs.sh VENDALOR VENDALOR-SIM VENDALOR-FIT VENDALOR-REPORT VENDALOR-ASSOC
+# Usage: nonregular_inputs.sh VENDALOR VENDALOR-SIM VENDALOR-FIT VENDALOR-REPORT VENDALOR-ASSOC
 set -u
 vendalor=$(realpath "$1")
 sim=$(realpath "$2")
