@@ -4,7 +4,7 @@
 # with the thread counts asked for, checks that every thread count writes the
 # same result file, and prints wall time, the cost per individual x locus,
 # the speed-up over one thread, the peak resident memory, and the fit's
-# cycles, EM passes and HMM passes.
+# cycles, passes over the data and HMM passes.
 #
 #   bench/fit_bench.sh [--build DIR] [--sets "M L"] [--threads "1 2 all"] [--work DIR]
 set -euo pipefail

@@ -20,8 +20,15 @@ inline std::size_t GenoIndex(int i, int copy, int locus) {
   return (static_cast<std::size_t>(i) * LINES + copy) * NUMLOCI + locus;
 }
 
+// Rows of PhaseInfo the run holds: one per individual (0, the default), or
+// 1 when the data file gives no phase rows, so that every individual's
+// values are the same and share one row.
+inline int PhaseInfoRows = 0;
+
 // PhaseInfo: individual, locus.
-inline std::size_t PhaseIndex(int i, int locus) { return static_cast<std::size_t>(i) * NUMLOCI + locus; }
+inline std::size_t PhaseIndex(int i, int locus) {
+  return (PhaseInfoRows == 1 ? 0 : static_cast<std::size_t>(i)) * NUMLOCI + locus;
+}
 
 // Q: individual, population.
 inline std::size_t QIndex(int i, int pop) { return static_cast<std::size_t>(i) * MAXPOPS + pop; }

@@ -15,6 +15,10 @@ namespace {
 // codes cannot stall the run; the indices given are the same either way.
 constexpr std::size_t kLinearSearchLimit = 32;
 
+// Loci recoded side by side: the genotypes are read row by row over a block
+// of this many loci, so that each row is read in order.
+constexpr int kLociPerBlock = 512;
+
 // The distinct codes seen so far at one locus, in order of first appearance.
 struct LocusCodes {
   std::vector<int> codes;
@@ -47,18 +51,25 @@ int CodeIndex(LocusCodes& seen, int code) {
 int FindMaxAlleles(const int* Genotypes) {
   const long long values = static_cast<long long>(LINES) * NUMINDS;
   long long least = values, most = 0, sum = 0;
-  LocusCodes seen;
-  for (int l = 0; l < NUMLOCI; ++l) {
-    ClearCodes(seen);
+  // Loci a block at a time, every individual's row of the block read in one
+  // go; each locus still sees its codes individual by individual, copy by
+  // copy.
+  std::vector<LocusCodes> seen(static_cast<std::size_t>(std::min(NUMLOCI, kLociPerBlock)));
+  for (int first = 0; first < NUMLOCI; first += kLociPerBlock) {
+    const int end = std::min(NUMLOCI, first + kLociPerBlock);
+    for (LocusCodes& s : seen) ClearCodes(s);
     for (int i = 0; i < NUMINDS; ++i)
       for (int k = 0; k < LINES; ++k) {
-        const int code = Genotypes[GenoIndex(i, k, l)];
-        if (code != MISSING) CodeIndex(seen, code);
+        const int* row = Genotypes + GenoIndex(i, k, 0);
+        for (int l = first; l < end; ++l)
+          if (row[l] != MISSING) CodeIndex(seen[static_cast<std::size_t>(l - first)], row[l]);
       }
-    const long long count = static_cast<long long>(seen.codes.size());
-    least = std::min(least, count);
-    most = std::max(most, count);
-    sum += count;
+    for (int l = first; l < end; ++l) {
+      const long long count = static_cast<long long>(seen[static_cast<std::size_t>(l - first)].codes.size());
+      least = std::min(least, count);
+      most = std::max(most, count);
+      sum += count;
+    }
   }
   // The configuration guarantees at least one locus; the guard keeps the
   // average finite regardless.
@@ -78,26 +89,33 @@ void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation) {
   // the index range.
   const int recoded = (MISSING >= 0 && MISSING < MAXALLELES) ? -9 : MISSING;
   int maxk = 0;
-  LocusCodes seen;
-  for (int l = 0; l < NUMLOCI; ++l) {
-    ClearCodes(seen);
+  std::vector<LocusCodes> seen(static_cast<std::size_t>(std::min(NUMLOCI, kLociPerBlock)));
+  for (int first = 0; first < NUMLOCI; first += kLociPerBlock) {
+    const int end = std::min(NUMLOCI, first + kLociPerBlock);
+    for (LocusCodes& s : seen) ClearCodes(s);
     for (int i = 0; i < NUMINDS; ++i)
       for (int k = 0; k < LINES; ++k) {
-        int& value = Genotypes[GenoIndex(i, k, l)];
-        if (value == MISSING) {
-          value = recoded;
-          continue;
+        int* row = Genotypes + GenoIndex(i, k, 0);
+        for (int l = first; l < end; ++l) {
+          int& value = row[l];
+          if (value == MISSING) {
+            value = recoded;
+            continue;
+          }
+          LocusCodes& codes = seen[static_cast<std::size_t>(l - first)];
+          const int before = static_cast<int>(codes.codes.size());
+          const int a = CodeIndex(codes, value);
+          // A locus with more alleles than MAXALLELES has no room in its
+          // row; the guard below stops the run.
+          if (a == before && a < MAXALLELES) Translation[TranslationIndex(l, a)] = value;
+          value = a;
         }
-        const int before = static_cast<int>(seen.codes.size());
-        const int a = CodeIndex(seen, value);
-        // A locus with more alleles than MAXALLELES has no room in its row;
-        // the guard below stops the run.
-        if (a == before && a < MAXALLELES) Translation[TranslationIndex(l, a)] = value;
-        value = a;
       }
-    const int k = static_cast<int>(seen.codes.size());
-    NumAlleles[l] = k;
-    maxk = std::max(maxk, k);
+    for (int l = first; l < end; ++l) {
+      const int k = static_cast<int>(seen[static_cast<std::size_t>(l - first)].codes.size());
+      NumAlleles[l] = k;
+      maxk = std::max(maxk, k);
+    }
   }
   if (maxk > MAXALLELES) {
     std::printf("maxk = %d, MAXALLELES = %d\n", maxk, MAXALLELES);

@@ -34,7 +34,19 @@ std::string NextToken(int capacity, int ind) {
 
 // Leading-integer conversion; a kept value token has at most 9 characters,
 // so it always fits.
-int ToInt(const std::string& token) { return static_cast<int>(std::strtol(token.c_str(), nullptr, 10)); }
+// The common token, an optional '-' and digits only, is converted on the
+// spot; any other goes through strtol, which gives the same value for the
+// common one.
+int ToInt(const std::string& token) {
+  const char* p = token.c_str();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  long value = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
+  if (*p != '\0' || p == digits) return static_cast<int>(std::strtol(token.c_str(), nullptr, 10));
+  return static_cast<int>(negative ? -value : value);
+}
 
 double ToReal(const std::string& token) { return std::strtod(token.c_str(), nullptr); }
 

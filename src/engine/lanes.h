@@ -99,6 +99,9 @@ struct LaneBatch {
   // their sum (the locus value of the bootstrap) to out[c].
   double* out[kMaxChains] = {};
   double* out1[kMaxChains] = {};
+  // Unphased, instead (when pairs[0] is set): the posteriors of all four
+  // pairs, in the order 00, 01, 10, 11, to pairs[c][(j - outLocus) * 4 + x].
+  double* pairs[kMaxChains] = {};
   std::ptrdiff_t outStride = 1;
   int outLocus = 0;
 

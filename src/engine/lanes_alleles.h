@@ -266,8 +266,9 @@ LANES_INLINE void Output(const LaneBatch& b, bool contiguous, int j, int v, Vd v
 }
 
 LANES_INLINE bool ContiguousOutputs(const LaneBatch& b) {
-  bool contiguous = true;
-  for (int c = 1; c < b.chains; ++c) contiguous = contiguous && b.out[c] == b.out[0] + c;
+  // A batch that writes only all four pairs has no outputs here.
+  bool contiguous = b.out[0] != nullptr;
+  for (int c = 1; contiguous && c < b.chains; ++c) contiguous = contiguous && b.out[c] == b.out[0] + c;
   return contiguous;
 }
 

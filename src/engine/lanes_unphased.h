@@ -196,7 +196,18 @@ LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double 
       const Vd total = (((zero + w[0]) + w[1]) + w[2]) + w[3];
       state.bad[v] |= ~(total > zero);
       const Vd pair00 = w[0] / total, pair10 = w[2] / total;
-      if (b.out1[0] == nullptr) {
+      if (b.pairs[0] != nullptr) {
+        // All four pairs, for the local ancestry of each individual.
+        const Vd pair01 = w[1] / total, pair11 = w[3] / total;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j - b.outLocus) * 4;
+        for (int c = 0; c < kLaneWidth && v * kLaneWidth + c < b.chains; ++c) {
+          double* to = b.pairs[v * kLaneWidth + c] + at;
+          to[0] = pair00[c];
+          to[1] = pair01[c];
+          to[2] = pair10[c];
+          to[3] = pair11[c];
+        }
+      } else if (b.out1[0] == nullptr) {
         // Copy 1 in population 0, summed over copy 0's states.
         Output(b, contiguous, j, v, (zero + pair00) + pair10);
       } else {

@@ -1,8 +1,10 @@
 #include "params/params.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "base/kill.h"
 #include "params/textio.h"
@@ -294,8 +296,11 @@ int ReadString(std::string& out, int capacity, std::FILE* stream) {
   if (c == EOF) return 0;
 
   std::string raw;
+  raw.reserve(static_cast<std::size_t>(std::min(capacity, 64)));
   const int limit = capacity - 1;
+  std::size_t kept = std::string::npos;  // a NUL ends the kept text
   while (c != EOF && !Whitespace(c)) {
+    if (c == '\0' && kept == std::string::npos) kept = raw.size();
     raw.push_back(static_cast<char>(c));
     if (static_cast<int>(raw.size()) == limit) {
       // Cut at the limit: the rest of the word is read and dropped.
@@ -306,8 +311,10 @@ int ReadString(std::string& out, int capacity, std::FILE* stream) {
     }
     c = TextGetc(stream);
   }
-  out.assign(raw.c_str());  // a NUL ends the kept text
-  return static_cast<int>(raw.size()) + 1;
+  const int length = static_cast<int>(raw.size());
+  if (kept != std::string::npos) raw.resize(kept);
+  out = std::move(raw);
+  return length + 1;
 }
 
 std::string InputFileNames(int argc, char** argv, const char* option) {

@@ -19,15 +19,6 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-int TextGetc(std::FILE* stream) {
-  int c = std::getc(stream);
-  if (c != '\r') return c;
-  int next = std::getc(stream);
-  if (next == '\n') return '\n';
-  if (next != EOF) std::ungetc(next, stream);
-  return '\r';
-}
-
 std::FILE* OpenInputFile(const std::string& name) {
   refusedName.clear();
   refusedKind.clear();

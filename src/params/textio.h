@@ -6,8 +6,17 @@
 #include <cstdio>
 #include <string>
 
-// One character of a text stream, or EOF.
-int TextGetc(std::FILE* stream);
+// One character of a text stream, or EOF. Every stream is read by one
+// thread at a time, so the characters are taken without the stream's lock;
+// inline, since every character of every input comes through here.
+inline int TextGetc(std::FILE* stream) {
+  int c = getc_unlocked(stream);
+  if (c != '\r') return c;
+  int next = getc_unlocked(stream);
+  if (next == '\n') return '\n';
+  if (next != EOF) std::ungetc(next, stream);
+  return '\r';
+}
 
 // Opens an input file for reading, or returns nullptr. Only a regular file
 // is an input file: the system would open a directory and every read would

@@ -1,11 +1,13 @@
 #include "vendalor/init.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "datain/datain.h"
 #include "params/params.h"
 #include "ran/ran.h"
+#include "ran/stream.h"
 #include "vendalor/driver.h"
 
 namespace {
@@ -20,11 +22,31 @@ void Keep(int* SimAncestry, std::size_t at, int state) {
   if (SimAncestry != nullptr) SimAncestry[at] = state;
 }
 
+// Allele copies of individual i that are not missing: one starting draw each.
+uint64_t PresentCopies(const int* Genotypes, int i) {
+  uint64_t present = 0;
+  for (int k = 0; k < LINES; ++k) {
+    const int* row = Genotypes + GenoIndex(i, k, 0);
+    for (int l = 0; l < NUMLOCI; ++l) present += row[l] != MISSING;
+  }
+  return present;
+}
+
+// Without an array to keep them in, the starting draws (one integer of the
+// source each) are not made: the source moves past them at once.
+void SkipDraws(uint64_t draws) { SeedSource(AdvanceState(SourceState(), draws)); }
+
 }  // namespace
 
 // Random starting ancestry: one draw per present allele copy, -9 where the
 // genotype is missing.
 void InitializeZ(const int* Genotypes, int* SimAncestry) {
+  if (SimAncestry == nullptr) {
+    uint64_t draws = 0;
+    for (int i = 0; i < NUMINDS; ++i) draws += PresentCopies(Genotypes, i);
+    SkipDraws(draws);
+    return;
+  }
   for (int i = 0; i < NUMINDS; ++i)
     for (int k = 0; k < LINES; ++k)
       for (int l = 0; l < NUMLOCI; ++l) {
@@ -45,9 +67,16 @@ void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, i
   // Individuals whose population names no ancestral population start at
   // random; count those that took at least one draw.
   int drawn = 0;
+  uint64_t skipped = 0;
   for (int i = 0; i < NUMINDS; ++i) {
     const int population = Individual[i].Population;
     const bool known = KnownPopulation(population);
+    if (SimAncestry == nullptr) {
+      const uint64_t draws = known ? 0 : PresentCopies(Genotypes, i);
+      skipped += draws;
+      if (draws > 0) ++drawn;
+      continue;
+    }
     bool anyDraw = false;
     for (int k = 0; k < LINES; ++k)
       for (int l = 0; l < NUMLOCI; ++l) {
@@ -63,6 +92,7 @@ void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, i
       }
     if (anyDraw) ++drawn;
   }
+  if (SimAncestry == nullptr) SkipDraws(skipped);
 
   if (report != 0) {
     std::printf("USING GIVEN POPULATION INFO TO SET INITIAL CONDITION\n");

@@ -64,11 +64,14 @@ bool CountValid(__int128 count) { return count >= 0; }
 }
 
 bool AllocateFirstGroup(RunArrays& a) {
+  // Without phase rows in the data file every individual has the same phase
+  // values (none, or 0.5 after initialization): one shared row holds them.
+  PhaseInfoRows = PHASEINFO != 0 ? 0 : 1;
   bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) && CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
             Allocate(a.Missing.Bits, Count({NUMINDS, LINES, static_cast<long long>(MissingWords())})) &&
             Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) && Allocate(a.MapDistances, Count({NUMLOCI})) &&
-            Allocate(a.PhaseInfo, Count({NUMINDS, NUMLOCI})) && Allocate(a.MarkerNames, Count({NUMLOCI})) &&
-            Allocate(a.Individual, Count({NUMINDS}));
+            Allocate(a.PhaseInfo, Count({PHASEINFO != 0 ? NUMINDS : 1, NUMLOCI})) &&
+            Allocate(a.MarkerNames, Count({NUMLOCI})) && Allocate(a.Individual, Count({NUMINDS}));
   if (ok && LINES == 2 && PHASED == 0) ok = Allocate(a.PhaseModel, Count({NUMINDS}));
   if (ok && NONPOLYMORPHICMARKERS > 0)
     ok = Allocate(a.NonPolyAlleles, Count({NONPOLYMORPHICMARKERS})) &&
@@ -161,14 +164,16 @@ void PrintUsage() {
       "\n"
       "Input files, in the working folder:\n"
       "  DATAFILE       the genotype data\n"
-      "  DATAFILE_f     the result file of a two-cluster run of the clustering program\n"
+      "  DATAFILE_f     the result file of a two-cluster run of the clustering program,\n"
+      "                 or of vendalor-fit (the estimates fitted from the data file)\n"
       "Files written:\n"
       "  DATAFILE_ests  the estimates converted from DATAFILE_f\n"
       "  debugdatain    the estimates as loaded\n"
       "  OUTFILE_acas, OUTFILE_actr        mean ancestry of cases, controls per locus\n"
       "  OUTFILE_test1, OUTFILE_test_ctr   cases-only and control-only statistics\n"
       "  OUTFILE_test2                     case-control statistic\n"
-      "  OUTFILE_extrs1, OUTFILE_extrs2    genome-wide extremes per replicate\n");
+      "  OUTFILE_extrs1, OUTFILE_extrs2    genome-wide extremes per replicate\n"
+      "  OUTFILE_run.tsv                   the record of the run: settings, inputs, series\n");
 }
 
 }  // namespace
@@ -194,11 +199,7 @@ int RunVendalor(int argc, char** argv) {
   const std::string acasFile = OUTFILE + "_acas", actrFile = OUTFILE + "_actr", test1File = OUTFILE + "_test1",
                     testCtrFile = OUTFILE + "_test_ctr", test2File = OUTFILE + "_test2",
                     extrs1File = OUTFILE + "_extrs1", extrs2File = OUTFILE + "_extrs2";
-  CheckSeriesWritable(acasFile);
-  // Temporary files that a killed run of this prefix left behind.
-  for (const char* suffix : {"_acas", "_actr", "_test1", "_test_ctr", "_test2", "_extrs1", "_extrs2", "_run.tsv"})
-    RemoveStaleTemps(OUTFILE + suffix);
-  RemoveStaleTemps(DATAFILE + "_ests");
+  PrepareOutputs(acasFile);
 
   const ResultContents resultRead = parsePlovenOut(DATAFILE);
   const std::string estimatesFile = DATAFILE + "_ests";
@@ -235,13 +236,7 @@ int RunVendalor(int argc, char** argv) {
   const ScanModel model = ModelOf(a);
 
   const bool caseControl = WHICHTEST == 2;
-  const std::vector<char> caseInformed = InformedLoci(model, 1);
-  std::vector<char> controlInformed, pairInformed;
-  if (caseControl) {
-    controlInformed = InformedLoci(model, 0);
-    pairInformed = caseInformed;
-    for (std::size_t j = 0; j < pairInformed.size(); ++j) pairInformed[j] |= controlInformed[j];
-  }
+  const InformedGroups informed = InformedOf(model, caseControl);
   std::printf("Estimating ancestry proportions in cases ... \n");
   GetGenomeValues(1, a.CaseAncestry.data(), model, a.Work);
   SaveSeries(acasFile, a.CaseAncestry.data(), NUMLOCI);
@@ -257,7 +252,7 @@ int RunVendalor(int argc, char** argv) {
   GetGenomeMoments(1, a.CaseBootVar.data(), model, a.Work);
   std::printf("Computing cases-only tests ... \n");
   GetTest1(a.CaseTest.data(), caseMean, a.CaseAncestry.data(), a.CaseBootVar.data());
-  ClearUninformed(a.CaseTest.data(), caseInformed.data());
+  ClearUninformed(a.CaseTest.data(), informed.cases.data());
   SaveSeries(test1File, a.CaseTest.data(), NUMLOCI);
 
   if (caseControl) {
@@ -265,12 +260,12 @@ int RunVendalor(int argc, char** argv) {
     GetGenomeMoments(0, a.ControlBootVar.data(), model, a.Work);
     std::printf("Computing control-only tests ... \n");
     GetTest1(a.ControlTest.data(), controlMean, a.ControlAncestry.data(), a.ControlBootVar.data());
-    ClearUninformed(a.ControlTest.data(), controlInformed.data());
+    ClearUninformed(a.ControlTest.data(), informed.controls.data());
     SaveSeries(testCtrFile, a.ControlTest.data(), NUMLOCI);
     std::printf("Computing case-control tests ... \n");
     GetTest2(a.CaseControlTest.data(), caseMean, controlMean, a.CaseAncestry.data(), a.ControlAncestry.data(),
              a.CaseBootVar.data(), a.ControlBootVar.data());
-    ClearUninformed(a.CaseControlTest.data(), pairInformed.data());
+    ClearUninformed(a.CaseControlTest.data(), informed.pair.data());
     SaveSeries(test2File, a.CaseControlTest.data(), NUMLOCI);
   }
 
@@ -285,8 +280,8 @@ int RunVendalor(int argc, char** argv) {
                     a.ControlBootVar.data(),
                     a.CaseExtremes.data(),
                     a.CaseControlExtremes.data(),
-                    caseInformed.data(),
-                    pairInformed.data()};
+                    informed.cases.data(),
+                    informed.pair.data()};
     RunExtremeReplicates(e);
     SaveSeries(extrs1File, a.CaseExtremes.data(), EXTREMES);
     if (caseControl) SaveSeries(extrs2File, a.CaseControlExtremes.data(), EXTREMES);

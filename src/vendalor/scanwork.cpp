@@ -47,7 +47,10 @@ ScanShape ShapeOfRun() {
   return s;
 }
 
-int BootstrapBatches() { return MCREPS > 0 ? (MCREPS + kMaxChains - 1) / kMaxChains : 0; }
+int BootstrapBatches() {
+  // In 64 bits: MCREPS near the largest int must not wrap.
+  return MCREPS > 0 ? static_cast<int>((static_cast<long long>(MCREPS) + kMaxChains - 1) / kMaxChains) : 0;
+}
 
 SlotLayout BootstrapLayout(const ScanWork& w) {
   SlotLayout s;
@@ -142,6 +145,17 @@ std::vector<char> InformedLoci(const ScanModel& m, int phenotype) {
     first = end;
   }
   return informed;
+}
+
+InformedGroups InformedOf(const ScanModel& m, bool caseControl) {
+  InformedGroups g;
+  g.cases = InformedLoci(m, 1);
+  if (caseControl) {
+    g.controls = InformedLoci(m, 0);
+    g.pair = g.cases;
+    for (std::size_t j = 0; j < g.pair.size(); ++j) g.pair[j] |= g.controls[j];
+  }
+  return g;
 }
 
 bool SkippedByHmm(const IndividualRecord* Individual, int i) { return USEPOPINFO != 0 && Individual[i].PopFlag != 0; }

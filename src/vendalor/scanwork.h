@@ -121,6 +121,13 @@ void PrepareScanTables(ScanWork& w, const double* P, const int* NumAlleles);
 // observed allele at some locus of the locus's linkage group, else 0.
 std::vector<char> InformedLoci(const ScanModel& m, int phenotype);
 
+// The loci informed for the cases, the controls and either group (the last
+// two only in a case-control run).
+struct InformedGroups {
+  std::vector<char> cases, controls, pair;
+};
+InformedGroups InformedOf(const ScanModel& m, bool caseControl);
+
 // The individuals of a group, in ascending order.
 std::vector<int> GroupMembers(const IndividualRecord* Individual, int phenotype);
 

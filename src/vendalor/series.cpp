@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/outfiles.h"
+#include "params/params.h"
 #include "vendalor/driver.h"
 
 namespace {
@@ -79,4 +80,11 @@ void CheckSeriesWritable(const std::string& path) {
   PendingFile probe;
   if (!BeginFile(probe, path)) CannotCreate(path);
   AbandonFile(probe);
+}
+
+void PrepareOutputs(const std::string& path) {
+  CheckSeriesWritable(path);
+  for (const char* suffix : {"_acas", "_actr", "_test1", "_test_ctr", "_test2", "_extrs1", "_extrs2", "_run.tsv"})
+    RemoveStaleTemps(OUTFILE + suffix);
+  RemoveStaleTemps(DATAFILE + "_ests");
 }

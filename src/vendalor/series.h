@@ -33,3 +33,8 @@ void PublishSeries();
 // permission): found out before the computation rather than after it. A
 // temporary file is created beside `path` and removed.
 void CheckSeriesWritable(const std::string& path);
+
+// Before the run: CheckSeriesWritable on the first series `path`, and the
+// temporary files that a killed run of this OUTFILE (or of the estimates
+// file) left behind removed.
+void PrepareOutputs(const std::string& path);

@@ -190,6 +190,16 @@ TEST(Initialization, DrawsOnePopulationPerRandomEntryInLoopOrder) {
     EXPECT_EQ(next, draws.size());
     EXPECT_EQ(s.SimAncestry, expected);
     for (int i = 0; i < NUMINDS; ++i) EXPECT_EQ(s.Individual[i].PopFlag, c.flagsAfter[i]) << "individual " << i;
+
+    // Without an array for the states (the program's way): the same console
+    // text, and the source moved past the same draws without making them.
+    InitState t = MakeState(c.populations, c.flags);
+    SeedSource(1);
+    testing::internal::CaptureStdout();
+    Initialization(t.Genotypes.data(), t.Individual.data(), t.Translation.data(), t.NumAlleles.data(), nullptr,
+                   t.PhaseInfo.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+    EXPECT_EQ(SourceState(), expectedState);
   }
 }
 

@@ -16,22 +16,22 @@ struct FitData {
   int numInds = 0;
   int numLoci = 0;
   int lines = 2;
-  int missing = -9;  // the recoded missing value
-  std::vector<int> Genotypes;     // individual, copy, locus: allele index or `missing`
-  std::vector<int> NumAlleles;    // per locus
-  std::vector<int> AlleleStart;   // per locus: offset of its alleles in the frequency arrays
-  std::vector<int> Translation;   // offset + allele index: allele code as written
+  int missing = -9;              // the recoded missing value
+  std::vector<int> Genotypes;    // individual, copy, locus: allele index or `missing`
+  std::vector<int> NumAlleles;   // per locus
+  std::vector<int> AlleleStart;  // per locus: offset of its alleles in the frequency arrays
+  std::vector<int> Translation;  // offset + allele index: allele code as written
   std::vector<double> MapDistances;
   std::vector<double> PhaseInfo;  // individual, locus
   std::vector<int> PhaseModel;    // per individual: 1 independent phase, 0 Markov phase
   bool phased = true;
   std::vector<std::string> Labels, MarkerNames;
-  std::vector<int> Population;    // population code, 0 without POPDATA
-  std::vector<int> Observed;      // per individual: observed allele copies
+  std::vector<int> Population;  // population code, 0 without POPDATA
+  std::vector<int> Observed;    // per individual: observed allele copies
   std::vector<int> ObservedAtLocus;
-  std::vector<int8_t> Fixed;      // per individual: 1 when its q is fixed by its population code
-  std::vector<double> FixedQ;     // the fixed value (1 for code 2, 0 for code 1)
-  int totalAlleles = 0;           // sum of NumAlleles
+  std::vector<int8_t> Fixed;   // per individual: 1 when its q is fixed by its population code
+  std::vector<double> FixedQ;  // the fixed value (1 for code 2, 0 for code 1)
+  int totalAlleles = 0;        // sum of NumAlleles
   // Frequencies from the reference individuals alone: the admixed
   // individuals then inform q only.
   bool referenceFrequencies = false;
@@ -51,13 +51,13 @@ struct FitModel {
 // The frequency-model fit to convergence.
 struct EmSettings {
   double tolerance = 1e-4;  // stop when a cycle raises the log-likelihood by less
-  int maxCycles = 2000;     // accelerated cycles (three EM passes each)
+  int maxCycles = 2000;     // accelerated cycles (three Newton sweeps each)
   bool verbose = false;     // progress line on standard error
 };
 struct EmResult {
   double logLikelihood = 0;
   int cycles = 0;
-  int passes = 0;
+  int passes = 0;  // passes over the genotypes: two per Newton sweep
   bool converged = false;
 };
 
@@ -83,8 +83,15 @@ double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* po
 // The log-likelihood of the frequency model.
 double FrequencyLogLikelihood(const FitData& d, const FitModel& m, WorkerPool* pool);
 
-// EM accelerated by squared extrapolation; m is the start and the result.
-// The q of the individuals marked Fixed stay as they are.
+// The fit to convergence: sweeps of block Newton steps (every free q a
+// one-dimensional step given the frequencies, then every biallelic locus a
+// two-dimensional step on its first allele's frequencies in both clusters
+// given the new q, and every locus of more alleles an EM step), accelerated
+// by squared extrapolation over the sweeps. m is the start and the result;
+// the q of the individuals marked Fixed stay as they are. Frequencies stay
+// within [FrequencyFloor, 1 - FrequencyFloor]. Individuals are cut into
+// blocks and loci into tiles by their numbers alone, and every sum runs in a
+// fixed order, so the result does not depend on the number of threads.
 EmResult FitFrequencyModel(const FitData& d, FitModel& m, const EmSettings& s, WorkerPool* pool);
 
 // Swaps the two clusters (q into 1 - q, P1 with P2).
@@ -119,6 +126,14 @@ struct RateResult {
 // [rMin, rMax]; the interval from the curvature of the log-likelihood in log r.
 RateResult EstimateRate(const FitData& d, const FitModel& m, WorkerPool* pool, double rMin = 0.01,
                         double rMax = 1000.0);
+
+// The share of individual i's genome (both copies, every locus) from
+// cluster 1 expected under the linkage model given r: the posterior
+// ancestry of the scan's HMM for phased copies, averaged over the loci.
+double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double r);
+// Replaces the q of every free individual of phased data by its posterior
+// ancestry share: a forward and a backward pass over the sample.
+void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool);
 
 // Text of a value held in millionths, fixed notation ("0.012500").
 std::string FitMicroText(int64_t micro);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/files.h"
 #include "fit/fit_imports.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 // The lines of a text file split into blank- or tab-separated words; a
 // carriage return before the line end is dropped.
 std::vector<std::vector<std::string>> ReadWords(const std::string& file) {
+  if (const std::string odd = NotRegularFile(file); !odd.empty()) Stop(file, 0, "it " + odd + ".");
   std::ifstream in(file);
   if (!in) Stop(file, 0, "can't open the file.");
   std::vector<std::vector<std::string>> lines;
@@ -59,6 +61,7 @@ double Share(const std::string& file, long line, const std::string& text, const 
 // that file exists, else the data file's labels.
 std::unordered_map<std::string, int> SampleIndex(const FitData& d, std::string& source) {
   std::unordered_map<std::string, int> index;
+  if (const std::string odd = NotRegularFile("samples.tsv"); !odd.empty()) Stop("samples.tsv", 0, "it " + odd + ".");
   std::ifstream probe("samples.tsv");
   if (probe) {
     source = "samples.tsv";
@@ -136,7 +139,8 @@ void ImportQ(FitData& d, const std::string& file, FitModel& m) {
       ++count[c];
     }
   const bool turn = count[0] > 0 && count[1] > 0 && sum[1] / count[1] < sum[0] / count[0];
-  if (turn) std::printf("The reference individuals in \"%s\" have q of the other cluster: using 1 - q.\n", file.c_str());
+  if (turn)
+    std::printf("The reference individuals in \"%s\" have q of the other cluster: using 1 - q.\n", file.c_str());
   for (int i = 0; i < d.numInds; ++i) {
     const std::size_t at = static_cast<std::size_t>(i);
     if (d.Fixed[at]) continue;
@@ -172,8 +176,9 @@ void ImportAdmixture(FitData& d, const std::string& qFile, const std::string& pF
   while (!bim.empty() && bim.back().empty()) bim.pop_back();
   while (!pRows.empty() && pRows.back().empty()) pRows.pop_back();
   if (pRows.size() != bim.size())
-    Stop(pFile, 0, "has " + std::to_string(pRows.size()) + " rows but \"" + bimFile + "\" has " +
-                       std::to_string(bim.size()) + " markers; the rows must follow the .bim.");
+    Stop(pFile, 0,
+         "has " + std::to_string(pRows.size()) + " rows but \"" + bimFile + "\" has " + std::to_string(bim.size()) +
+             " markers; the rows must follow the .bim.");
   std::unordered_map<std::string, std::size_t> byId;
   for (std::size_t k = 0; k < bim.size(); ++k) {
     if (bim[k].size() != 6)
@@ -225,8 +230,9 @@ void ImportAdmixture(FitData& d, const std::string& qFile, const std::string& pF
     for (int a = 0; a < d.NumAlleles[static_cast<std::size_t>(l)]; ++a) {
       const int code = d.Translation[static_cast<std::size_t>(start + a)];
       if (code != 1 && code != 2)
-        Stop(markerFile, line, "locus " + row[0] + " of the data file has allele code " + std::to_string(code) +
-                                   "; a file of vendalor-import has codes 1 and 2 only.");
+        Stop(markerFile, line,
+             "locus " + row[0] + " of the data file has allele code " + std::to_string(code) +
+                 "; a file of vendalor-import has codes 1 and 2 only.");
       m.P1[static_cast<std::size_t>(start + a)] = code == 2 ? f[0] : 1.0 - f[0];
       m.P2[static_cast<std::size_t>(start + a)] = code == 2 ? f[1] : 1.0 - f[1];
     }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/arrays.h"
 #include "datain/datain.h"
 #include "fit/fit_load.h"
 #include "params/params.h"
-#include "base/arrays.h"
 #include "vendalor/driver.h"
 #include "vendalor/init.h"
 
@@ -26,7 +26,8 @@ void LoadFitData(int argc, char** argv, FitData& d) {
     std::exit(1);
   }
   const std::size_t N = static_cast<std::size_t>(NUMINDS), L = static_cast<std::size_t>(NUMLOCI);
-  std::vector<int> Genotypes(N * LINES * L, 0), NonPolyAlleles(static_cast<std::size_t>(std::max(0, NONPOLYMORPHICMARKERS)));
+  std::vector<int> Genotypes(N * LINES * L, 0),
+      NonPolyAlleles(static_cast<std::size_t>(std::max(0, NONPOLYMORPHICMARKERS)));
   std::vector<double> MapDistances(L, 0.0), PhaseInfo(N * L, 0.0);
   std::vector<std::string> MarkerNames(L), NonPolyNames(NonPolyAlleles.size());
   std::vector<IndividualRecord> Individual(N);
@@ -38,8 +39,7 @@ void LoadFitData(int argc, char** argv, FitData& d) {
   std::vector<int> Translation(L * static_cast<std::size_t>(MAXALLELES), 0), NumAlleles(L, 0);
   // The same recoding and phase settings as the run that will load the
   // estimates; the starting ancestry it draws is not kept.
-  Initialization(Genotypes.data(), Individual.data(), Translation.data(), NumAlleles.data(), nullptr,
-                 PhaseInfo.data());
+  Initialization(Genotypes.data(), Individual.data(), Translation.data(), NumAlleles.data(), nullptr, PhaseInfo.data());
 
   d.numInds = NUMINDS;
   d.numLoci = NUMLOCI;

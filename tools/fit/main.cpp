@@ -27,6 +27,7 @@ struct FitOptions {
   bool acceptUnconverged = false;
   bool swap = false;
   bool referenceFrequencies = false;
+  const char* threads = nullptr;  // --threads, as the program reads it
   std::string qFile, admixtureQ, admixtureP, bim, markers = "markers.tsv";
 };
 
@@ -58,8 +59,10 @@ void PrintUsage() {
       "  --reference-frequencies  estimate the frequencies from the reference individuals\n"
       "                         alone (the others then inform q only)\n"
       "  --swap                 swap the imported clusters (when no reference individuals)\n"
+      "  --threads N            threads to run on (wins over VENDALOR_THREADS)\n"
       "  --help, -h, --version\n"
-      "Threads: VENDALOR_THREADS, as for vendalor; the output is the same for any number.\n",
+      "Threads: as for vendalor, every CPU the process may use unless --threads or\n"
+      "VENDALOR_THREADS says otherwise; the output is the same for any number.\n",
       EmSettings().tolerance, EmSettings().maxCycles);
 }
 
@@ -103,6 +106,8 @@ std::vector<char*> ParseOptions(int argc, char** argv, FitOptions& o) {
       if (!ParseReal(value, x) || x < 0) Usage("--r needs a jump rate >= 0, not \"" + std::string(value) + "\"");
       o.rGiven = true;
       o.r = x;
+    } else if (word == "--threads") {
+      o.threads = value;
     } else if (word == "--tol") {
       if (!ParseReal(value, x) || x <= 0) Usage("--tol needs a positive number, not \"" + std::string(value) + "\"");
       o.em.tolerance = x;
@@ -156,7 +161,7 @@ int RunFit(int argc, char** argv) {
   FitOptions o;
   std::vector<char*> rest = ParseOptions(argc, argv, o);
   o.em.verbose = true;
-  const int threads = ThreadSetting();
+  const int threads = ThreadSetting(o.threads);
 
   FitData d;
   LoadFitData(static_cast<int>(rest.size()) - 1, rest.data(), d);
@@ -175,8 +180,10 @@ int RunFit(int argc, char** argv) {
   }
   const bool supervised = ones > 0;
   if (o.referenceFrequencies && !supervised) {
-    std::fprintf(stderr, "vendalor-fit: --reference-frequencies needs reference individuals (population codes 1 and 2) "
-                         "in the data file \"%s\".\n", DATAFILE.c_str());
+    std::fprintf(stderr,
+                 "vendalor-fit: --reference-frequencies needs reference individuals (population codes 1 and 2) "
+                 "in the data file \"%s\".\n",
+                 DATAFILE.c_str());
     return 1;
   }
   d.referenceFrequencies = o.referenceFrequencies;
@@ -199,6 +206,7 @@ int RunFit(int argc, char** argv) {
   WorkerPool pool(threads);
   FitModel m;
   EmResult em;
+  double fitSeconds = 0;
   const bool fitted = o.admixtureQ.empty();
   if (!fitted) {
     ImportAdmixture(d, o.admixtureQ, o.admixtureP, o.bim, o.markers, m);
@@ -214,7 +222,9 @@ int RunFit(int argc, char** argv) {
         for (double& q : d.FixedQ) q = 1.0 - q;
     }
     StartModel(d, m, supervised);
+    const auto fitStart = std::chrono::steady_clock::now();
     em = FitFrequencyModel(d, m, o.em, &pool);
+    fitSeconds = Seconds(fitStart);
     if (!supervised && o.qFile.empty()) {
       // Which cluster is cluster 1: the one with the smaller mean q.
       double mean = 0;
@@ -250,11 +260,23 @@ int RunFit(int argc, char** argv) {
   } else {
     rate = EstimateRate(d, loaded, &pool);
   }
+  // With phased copies and a jump rate that matters, the posterior ancestry
+  // of the scan's HMM follows each copy along the chromosome and estimates
+  // the share of the genome from cluster 1 more closely than the frequency
+  // model; q estimated here (not taken from a file) is replaced by it.
+  bool refined = false;
+  if (fitted && o.qFile.empty() && d.phased && rate.identifiable && rate.r > 0) {
+    RefineByPosterior(d, loaded, rate.r, &pool);
+    m.Q = loaded.Q;
+    RoundForWriting(d, m, w);
+    refined = true;
+  }
 
   const std::string resultName = DATAFILE + "_f";
   std::string title = "Estimates of the two-population model fitted by vendalor-fit";
   std::string problem = WriteWholeFile(resultName, ResultFileText(d, w, rate.r, title));
-  if (problem.empty()) problem = WriteWholeFile(DATAFILE + "_fit_q.tsv", IndividualTable(d, w, LABEL != 0, POPDATA != 0));
+  if (problem.empty())
+    problem = WriteWholeFile(DATAFILE + "_fit_q.tsv", IndividualTable(d, w, LABEL != 0, POPDATA != 0));
   if (problem.empty()) problem = WriteWholeFile(DATAFILE + "_fit_freqs.tsv", FrequencyTable(d, w));
   if (!problem.empty()) {
     std::fprintf(stderr, "vendalor-fit: %s.\n", problem.c_str());
@@ -265,18 +287,20 @@ int RunFit(int argc, char** argv) {
               d.numInds, ones + twos, twos, ones);
   std::printf("Loci           %d (%d with one observed allele, %d with none)\n", d.numLoci, oneAllele, noAllele);
   if (fitted) {
-    std::printf("Fit            %s after %d cycles (%d EM passes); log-likelihood %.4f\n",
-                em.converged ? "converged" : "NOT converged", em.cycles, em.passes, em.logLikelihood);
+    std::printf("Fit            %s after %d cycles (%d passes over the data, %.2f s); log-likelihood %.4f\n",
+                em.converged ? "converged" : "NOT converged", em.cycles, em.passes, fitSeconds, em.logLikelihood);
   } else {
     std::printf("Fit            q and frequencies imported from \"%s\" and \"%s\"\n", o.admixtureQ.c_str(),
                 o.admixtureP.c_str());
   }
+  if (refined) std::printf("Refined q      by the posterior ancestry of the HMM given r (2 HMM passes)\n");
   if (o.rGiven) {
     std::printf("Jump rate r    %.6f (given)\n", rate.r);
   } else if (!rate.identifiable) {
-    std::printf("Jump rate r    %.6f: no positive map distance, so r has no effect on the scan and cannot be "
-                "estimated\n",
-                rate.r);
+    std::printf(
+        "Jump rate r    %.6f: no positive map distance, so r has no effect on the scan and cannot be "
+        "estimated\n",
+        rate.r);
   } else if (rate.high > 0) {
     std::printf("Jump rate r    %.6f (95%% interval %.4f to %.4f; %d HMM passes)\n", rate.r, rate.low, rate.high,
                 rate.passes);

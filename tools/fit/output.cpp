@@ -59,9 +59,7 @@ void RoundForWriting(const FitData& d, const FitModel& m, WrittenModel& w) {
 void ModelFromWritten(const FitData& d, const WrittenModel& w, FitModel& m) {
   // The loader reads every number in single precision and takes 1 - q in
   // double precision from it.
-  auto loaded = [](int64_t micro) {
-    return static_cast<double>(std::strtof(FitMicroText(micro).c_str(), nullptr));
-  };
+  auto loaded = [](int64_t micro) { return static_cast<double>(std::strtof(FitMicroText(micro).c_str(), nullptr)); };
   m.Q.assign(static_cast<std::size_t>(d.numInds), 0.0);
   for (std::size_t i = 0; i < m.Q.size(); ++i) m.Q[i] = loaded(w.QMicro[i]);
   m.P1.assign(w.P1Micro.size(), 0.0);

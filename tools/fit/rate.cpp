@@ -8,8 +8,8 @@
 #include <functional>
 #include <limits>
 
-#include "fit/fit.h"
 #include "engine/workers.h"
+#include "fit/fit.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ std::vector<double> CarryOver(const FitData& d, double r) {
 // the scan holds it; a missing allele explains nothing.
 double Factor(const FitData& d, const std::vector<double>& P, int locus, int a) {
   if (a < 0) return 1.0;
-  return static_cast<double>(static_cast<float>(P[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(locus)] + a)]));
+  return static_cast<double>(
+      static_cast<float>(P[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(locus)] + a)]));
 }
 
 double PhasedCopy(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep) {
@@ -221,4 +222,85 @@ RateResult EstimateRate(const FitData& d, const FitModel& m, WorkerPool* pool, d
     out.high = std::exp(x + 1.96 * se);
   }
   return out;
+}
+
+namespace {
+
+// The posterior chance, per locus, that a phased copy's ancestry is cluster
+// 1, by the scan's forward recursion and the matching backward one, each
+// normalised per locus; adds the chances over the loci to `sum`.
+double CopyPosteriorSum(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep,
+                        std::vector<double>& forward) {
+  const double q1 = m.Q[static_cast<std::size_t>(i)], q2 = 1.0 - q1;
+  const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+  const int L = d.numLoci;
+  forward.resize(static_cast<std::size_t>(2) * L);
+  double a1 = 0.0, a2 = 0.0;
+  for (int j = 0; j < L; ++j) {
+    double p1 = q1, p2 = q2;
+    if (j > 0) {
+      const double e = keep[static_cast<std::size_t>(j)];
+      p1 = e * a1 + (1 - e) * q1;
+      p2 = e * a2 + (1 - e) * q2;
+    }
+    const double x1 = p1 * Factor(d, m.P1, j, g[j]), x2 = p2 * Factor(d, m.P2, j, g[j]);
+    const double c = x1 + x2;
+    a1 = x1 / c;
+    a2 = x2 / c;
+    forward[static_cast<std::size_t>(2) * j] = a1;
+    forward[static_cast<std::size_t>(2) * j + 1] = a2;
+  }
+  // Backward: b1, b2 the chance of the loci after j given each ancestry at
+  // j, up to a factor per locus.
+  double b1 = 1.0, b2 = 1.0, sum = 0.0;
+  for (int j = L - 1; j >= 0; --j) {
+    const double f1 = forward[static_cast<std::size_t>(2) * j] * b1;
+    const double f2 = forward[static_cast<std::size_t>(2) * j + 1] * b2;
+    sum += f1 / (f1 + f2);
+    if (j == 0) break;
+    const double y1 = Factor(d, m.P1, j, g[j]) * b1, y2 = Factor(d, m.P2, j, g[j]) * b2;
+    const double e = keep[static_cast<std::size_t>(j)];
+    const double jump = (1 - e) * (q1 * y1 + q2 * y2);
+    const double n1 = e * y1 + jump, n2 = e * y2 + jump;
+    b1 = n1 / (n1 + n2);
+    b2 = n2 / (n1 + n2);
+  }
+  return sum;
+}
+
+}  // namespace
+
+double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double r) {
+  const std::vector<double> keep = CarryOver(d, r);
+  std::vector<double> forward;
+  double sum = 0.0;
+  for (int c = 0; c < d.lines; ++c) sum += CopyPosteriorSum(d, m, i, c, keep, forward);
+  return sum / (static_cast<double>(d.lines) * d.numLoci);
+}
+
+void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool) {
+  const std::vector<double> keep = CarryOver(d, r);
+  std::vector<double> refined(m.Q);
+  constexpr int kBlock = 16;
+  const int blocks = (d.numInds + kBlock - 1) / kBlock;
+  std::atomic<int> next{0};
+  auto body = [&](int) {
+    std::vector<double> forward;
+    for (int b = next++; b < blocks; b = next++)
+      for (int i = b * kBlock; i < std::min(d.numInds, (b + 1) * kBlock); ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        if (d.Fixed[at] || d.Observed[at] == 0) continue;
+        double sum = 0.0;
+        for (int c = 0; c < d.lines; ++c) sum += CopyPosteriorSum(d, m, i, c, keep, forward);
+        refined[at] = sum / (static_cast<double>(d.lines) * d.numLoci);
+      }
+  };
+  if (pool == nullptr || pool->Inline()) {
+    body(0);
+  } else {
+    pool->Start(body);
+    body(0);
+    pool->Wait();
+  }
+  m.Q = refined;
 }

@@ -78,8 +78,8 @@ void PrintSkipCounts(const ImportOptions& opts, const ImportData& data) {
   long count[kNumSkipReasons] = {};
   for (const MarkerRecord& m : data.Markers) ++count[m.Skip];
   long skipped = static_cast<long>(data.Markers.size()) - count[kKept];
-  std::printf("Markers: %ld read, %ld outside the selection, %zu selected, %ld skipped:\n", data.RecordsRead,
-              data.NotSelected, data.Markers.size(), skipped);
+  std::printf("Markers: %ld read, %ld outside the selection, %zu selected, %ld skipped%s\n", data.RecordsRead,
+              data.NotSelected, data.Markers.size(), skipped, skipped > 0 ? ":" : ".");
   // Only the reasons that apply, in the order they are tested.
   for (int r = kKept + 1; r < kNumSkipReasons; ++r) {
     if (count[r] == 0) continue;
@@ -241,7 +241,7 @@ int RunImport(int argc, char** argv) {
   if (std::filesystem::exists(dir / staleResult, ec))
     std::printf(
         "Warning: \"%s\" already holds a clustering result file \"%s\"; it belongs to the data file "
-        "being replaced: run the clustering program again.\n",
+        "being replaced: run vendalor-fit there again (or the clustering program) before the scan.\n",
         opts.OutDir.c_str(), staleResult.c_str());
 
   WriteOutputFolder(opts, data, phased);
@@ -254,8 +254,9 @@ int RunImport(int argc, char** argv) {
               data.CovarNames.empty() ? "" : (std::string(", \"") + kCovariateTableName + "\"").c_str(),
               kSkippedSamplesTableName);
   std::printf(
-      "Next: run the clustering program there with two clusters on \"%s\", save its result file as "
-      "\"%s_f\" beside it, then run vendalor in that folder.\n",
-      kDataFileName, kDataFileName);
+      "Next: run vendalor-fit in that folder (it writes the estimates \"%s_f\" from the genotypes), then "
+      "vendalor; or save the result file of a two-cluster run of a clustering program on \"%s\" as "
+      "\"%s_f\" instead of the fit.\n",
+      kDataFileName, kDataFileName, kDataFileName);
   return 0;
 }

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 
 #include "base/fields.h"
+#include "base/outfiles.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "params/params.h"
+#include "report/analysis.h"
+#include "report/plot.h"
+#include "report/runrecord.h"
 #include "vendalor/driver.h"
 
 namespace {
@@ -19,8 +25,6 @@ namespace {
 // Characters the data file reader keeps of a marker name and of a distance.
 constexpr int kNameCapacity = 15;
 constexpr int kValueCapacity = 10;
-// Loci listed per statistic in the summary.
-constexpr std::size_t kTopLoci = 10;
 
 // Separators of the values in a series file.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -45,283 +49,8 @@ bool ReadWhole(const std::string& path, std::string& text) {
   return true;
 }
 
-bool WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
-}
-
-// Text safe inside XML: markup characters escaped, bytes outside printable
-// ASCII replaced.
-std::string Xml(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else if (c < 0x20 || c > 0x7e) out += '?';
-    else out += static_cast<char>(c);
-  }
-  return out;
-}
-
-// Name of a locus for people: its marker name, else its number.
-std::string LocusName(const ReportData& d, int l) {
-  if (d.map.haveNames && !d.map.names[static_cast<std::size_t>(l)].empty()) return d.map.names[static_cast<std::size_t>(l)];
-  return "locus " + std::to_string(l + 1);
-}
-
 std::string PositionText(const ReportData& d, int l) {
   return d.map.haveDistances ? Format("%.6f", d.map.position[static_cast<std::size_t>(l)]) : std::string();
-}
-
-// A statistic series with the extreme-value series that gives its p-values.
-struct Statistic {
-  const char* title;  // at the start of a line
-  const char* name;   // within a line
-  const SeriesFile* series;
-  const SeriesFile* extremes;  // nullptr when the statistic has none
-};
-
-std::vector<Statistic> Statistics(const ReportData& d) {
-  std::vector<Statistic> out;
-  if (d.test1.present) out.push_back({"Cases-only statistic", "cases-only statistic", &d.test1, &d.extrs1});
-  if (d.test2.present) out.push_back({"Case-control statistic", "case-control statistic", &d.test2, &d.extrs2});
-  if (d.testCtr.present) out.push_back({"Control-only statistic", "control-only statistic", &d.testCtr, nullptr});
-  return out;
-}
-
-bool HasPValues(const Statistic& s) { return s.extremes != nullptr && UsableExtremes(*s.extremes); }
-
-// The p-value of locus l as text, empty when there is none.
-std::string PValueText(const Statistic& s, int l) {
-  if (!HasPValues(s)) return "";
-  const double v = s.series->values[static_cast<std::size_t>(l)];
-  if (!std::isfinite(v)) return "";
-  return Format("%.6g", GenomeWidePValue(v, s.extremes->values));
-}
-
-// Loci with the largest absolute finite values, largest first, earlier locus
-// first among equals.
-std::vector<int> TopLoci(const SeriesFile& series, std::size_t count) {
-  std::vector<int> loci;
-  for (std::size_t l = 0; l < series.values.size(); ++l)
-    if (std::isfinite(series.values[l])) loci.push_back(static_cast<int>(l));
-  std::stable_sort(loci.begin(), loci.end(), [&](int a, int b) {
-    return std::fabs(series.values[static_cast<std::size_t>(a)]) > std::fabs(series.values[static_cast<std::size_t>(b)]);
-  });
-  if (loci.size() > count) loci.resize(count);
-  return loci;
-}
-
-// ---- Plot ----------------------------------------------------------------
-
-constexpr double kWidth = 1000.0;
-constexpr double kLeft = 64.0;
-constexpr double kRight = 20.0;
-constexpr double kPanelTitle = 28.0;
-constexpr double kPanelHeight = 180.0;
-constexpr double kPanelFoot = 34.0;
-constexpr double kGroupGap = 8.0;
-const char* const kGroupColours[2] = {"#1f5fa8", "#8db7e3"};
-const char* const kCaseColour = "#c0392b";
-const char* const kControlColour = "#2471a3";
-
-// Horizontal place of every locus: linkage groups side by side, each as wide
-// as its map length (or, without a usable map, as its number of loci).
-struct Layout {
-  std::vector<double> x;
-  std::vector<double> groupLeft, groupRight;
-};
-
-Layout PlaceLoci(const ReportData& d) {
-  const int G = d.map.numGroups;
-  std::vector<int> first(static_cast<std::size_t>(G), -1), count(static_cast<std::size_t>(G), 0);
-  std::vector<double> length(static_cast<std::size_t>(G), 0.0);
-  for (int l = 0; l < d.numLoci; ++l) {
-    const std::size_t g = static_cast<std::size_t>(d.map.group[static_cast<std::size_t>(l)] - 1);
-    if (first[g] < 0) first[g] = l;
-    ++count[g];
-    length[g] = std::max(length[g], d.map.position[static_cast<std::size_t>(l)]);
-  }
-  bool byLength = d.map.haveDistances;
-  for (int g = 0; g < G; ++g) byLength = byLength && length[static_cast<std::size_t>(g)] > 0.0;
-  std::vector<double> weight(static_cast<std::size_t>(G));
-  for (int g = 0; g < G; ++g)
-    weight[static_cast<std::size_t>(g)] = byLength ? length[static_cast<std::size_t>(g)] : count[static_cast<std::size_t>(g)];
-  const double total = std::accumulate(weight.begin(), weight.end(), 0.0);
-  const double plotWidth = kWidth - kLeft - kRight;
-  double gap = kGroupGap;
-  if (gap * (G - 1) > plotWidth / 2) gap = 0.0;
-  const double available = plotWidth - gap * (G - 1);
-
-  Layout layout;
-  layout.x.assign(static_cast<std::size_t>(d.numLoci), 0.0);
-  double left = kLeft;
-  for (int g = 0; g < G; ++g) {
-    const double w = total > 0.0 ? available * weight[static_cast<std::size_t>(g)] / total : available / G;
-    layout.groupLeft.push_back(left);
-    layout.groupRight.push_back(left + w);
-    left += w + gap;
-  }
-  for (int l = 0; l < d.numLoci; ++l) {
-    const std::size_t g = static_cast<std::size_t>(d.map.group[static_cast<std::size_t>(l)] - 1);
-    const double w = layout.groupRight[g] - layout.groupLeft[g];
-    double share = (l - first[g] + 0.5) / count[g];
-    if (byLength) share = d.map.position[static_cast<std::size_t>(l)] / length[g];
-    layout.x[static_cast<std::size_t>(l)] = layout.groupLeft[g] + share * w;
-  }
-  return layout;
-}
-
-// A step of about a sixth of the range: 1, 2 or 5 times a power of ten.
-double TickStep(double range) {
-  const double raw = range / 6.0;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * magnitude >= raw) return m * magnitude;
-  return 10.0 * magnitude;
-}
-
-void GroupLabels(std::string& svg, const Layout& layout, double bottom) {
-  for (std::size_t g = 0; g < layout.groupLeft.size(); ++g)
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%zu</text>\n",
-                  (layout.groupLeft[g] + layout.groupRight[g]) / 2, bottom + 14, g + 1);
-  svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">linkage group</text>\n",
-                (kLeft + kWidth - kRight) / 2, bottom + 28);
-}
-
-void StatisticPanel(std::string& svg, const ReportData& d, const Layout& layout, const Statistic& s, double top) {
-  const SeriesFile& series = *s.series;
-  const bool withThreshold = HasPValues(s);
-  const double threshold = withThreshold ? std::fabs(GenomeWideThreshold(s.extremes->values)) : 0.0;
-  double largest = 1.0;
-  for (double v : series.values)
-    if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
-  if (withThreshold && std::isfinite(threshold)) largest = std::max(largest, threshold);
-  // Room for the label of the top locus; values near the largest double keep
-  // the scale finite.
-  const double ymax = std::min(largest, 1e300) * 1.2;
-  const double plotTop = top + kPanelTitle, bottom = plotTop + kPanelHeight, mid = plotTop + kPanelHeight / 2;
-  auto Y = [&](double v) { return mid - std::max(-ymax, std::min(ymax, v)) / ymax * (kPanelHeight / 2); };
-
-  svg += Format("<text x=\"%.2f\" y=\"%.2f\" font-size=\"13\" font-weight=\"bold\">%s (%s)</text>\n", kLeft, top + 18,
-                s.title, Xml(series.path).c_str());
-  svg += Format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#888\"/>\n", kLeft,
-                plotTop, kWidth - kLeft - kRight, kPanelHeight);
-  const double step = TickStep(2 * ymax);
-  for (double v = -std::floor(ymax / step) * step; v <= ymax; v += step)
-    svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#888\"/>"
-                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n",
-                  kLeft - 4, Y(v), kLeft, Y(v), kLeft - 6, Y(v) + 4, std::fabs(v) < step / 2 ? 0.0 : v);
-  svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#bbb\"/>\n", kLeft, mid, kWidth - kRight,
-                mid);
-  if (withThreshold && std::isfinite(threshold) && threshold > 0.0) {
-    for (double v : {threshold, -threshold})
-      svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#555\" stroke-dasharray=\"6,4\"/>\n",
-                    kLeft, Y(v), kWidth - kRight, Y(v));
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" fill=\"#555\">5%% genome-wide: |z| &gt;= %.3f</text>\n",
-                  kWidth - kRight - 4, Y(threshold) - 4, threshold);
-  }
-  for (int l = 0; l < d.numLoci; ++l) {
-    const double v = series.values[static_cast<std::size_t>(l)];
-    if (!std::isfinite(v)) continue;
-    const int g = d.map.group[static_cast<std::size_t>(l)] - 1;
-    svg += Format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.2\" fill=\"%s\"><title>%s: %s</title></circle>\n",
-                  layout.x[static_cast<std::size_t>(l)], Y(v), kGroupColours[g % 2], Xml(LocusName(d, l)).c_str(),
-                  Xml(series.texts[static_cast<std::size_t>(l)]).c_str());
-  }
-  std::vector<int> top1 = TopLoci(series, 1);
-  if (!top1.empty()) {
-    const int l = top1[0];
-    const double v = series.values[static_cast<std::size_t>(l)];
-    const double x = layout.x[static_cast<std::size_t>(l)];
-    const char* anchor = x > kWidth * 0.8 ? "end" : (x < kWidth * 0.2 ? "start" : "middle");
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"%s\" font-weight=\"bold\">%s (%s)</text>\n", x,
-                  v >= 0 ? Y(v) - 6 : Y(v) + 14, anchor, Xml(LocusName(d, l)).c_str(),
-                  Xml(series.texts[static_cast<std::size_t>(l)]).c_str());
-  }
-  GroupLabels(svg, layout, bottom);
-}
-
-// The range of the ancestry panel: the values shown, widened to steps of
-// 0.05 with a margin, within [0, 1].
-struct AncestryRange {
-  double low = 0.0, high = 1.0;
-  double Y(double v, double plotTop) const {
-    const double clamped = std::min(high, std::max(low, v));
-    return plotTop + (high - clamped) / (high - low) * kPanelHeight;
-  }
-};
-
-AncestryRange RangeOf(const ReportData& d) {
-  double low = 1.0, high = 0.0;
-  for (const SeriesFile* s : {&d.acas, &d.actr})
-    if (s->present)
-      for (double v : s->values)
-        if (std::isfinite(v)) {
-          low = std::min(low, v);
-          high = std::max(high, v);
-        }
-  AncestryRange range;
-  if (low > high) return range;  // nothing finite to show
-  range.low = std::max(0.0, std::floor(low / 0.05 - 1) * 0.05);
-  range.high = std::min(1.0, std::ceil(high / 0.05 + 1) * 0.05);
-  return range;
-}
-
-void AncestryLine(std::string& svg, const ReportData& d, const Layout& layout, const SeriesFile& series,
-                  const char* colour, const AncestryRange& range, double plotTop) {
-  std::string points;
-  auto flush = [&]() {
-    if (!points.empty())
-      svg += Format("<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"%s\"/>\n", colour,
-                    points.c_str());
-    points.clear();
-  };
-  for (int l = 0; l < d.numLoci; ++l) {
-    if (l > 0 && d.map.group[static_cast<std::size_t>(l)] != d.map.group[static_cast<std::size_t>(l - 1)]) flush();
-    const double v = series.values[static_cast<std::size_t>(l)];
-    if (!std::isfinite(v)) {
-      flush();
-      continue;
-    }
-    points += Format("%s%.2f,%.2f", points.empty() ? "" : " ", layout.x[static_cast<std::size_t>(l)],
-                     range.Y(v, plotTop));
-  }
-  flush();
-}
-
-void AncestryPanel(std::string& svg, const ReportData& d, const Layout& layout, double top) {
-  const double plotTop = top + kPanelTitle, bottom = plotTop + kPanelHeight;
-  const AncestryRange range = RangeOf(d);
-  svg += Format("<text x=\"%.2f\" y=\"%.2f\" font-size=\"13\" font-weight=\"bold\">Mean ancestry from population "
-                "index 0</text>\n",
-                kLeft, top + 18);
-  svg += Format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#888\"/>\n", kLeft,
-                plotTop, kWidth - kLeft - kRight, kPanelHeight);
-  const double step = TickStep(range.high - range.low);
-  for (double v = std::ceil(range.low / step - 1e-9) * step; v <= range.high + 1e-9; v += step)
-    svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#888\"/>"
-                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n",
-                  kLeft - 4, range.Y(v, plotTop), kLeft, range.Y(v, plotTop), kLeft - 6, range.Y(v, plotTop) + 4,
-                  std::round(v / step) * step);
-  for (std::size_t g = 1; g < layout.groupLeft.size(); ++g) {
-    const double x = (layout.groupRight[g - 1] + layout.groupLeft[g]) / 2;
-    svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n", x, plotTop, x, bottom);
-  }
-  double legendX = kWidth - kRight - 200;
-  if (d.acas.present) {
-    AncestryLine(svg, d, layout, d.acas, kCaseColour, range, plotTop);
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"%s\">cases</text>\n", legendX, top + 18, kCaseColour);
-  }
-  if (d.actr.present) {
-    AncestryLine(svg, d, layout, d.actr, kControlColour, range, plotTop);
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"%s\">controls</text>\n", legendX + 60, top + 18, kControlColour);
-  }
-  GroupLabels(svg, layout, bottom);
 }
 
 // ---- Reading the run -----------------------------------------------------
@@ -331,19 +60,35 @@ void PrintUsage() {
       "Usage: vendalor-report [-m MAINPARAMS] [-e EXTRAPARAMS] [-i DATAFILE] [-o OUTFILE]\n"
       "                       [-K MAXPOPS] [-L NUMLOCI] [-N NUMINDS] [-T WHICHTEST]\n"
       "                       [-R MCREPS] [-H PHASED] [-X EXTREMES]\n"
+      "                       [--window CM] [--level Z] [--markers FILE | --no-markers]\n"
       "       vendalor-report -h | --help | --version\n"
       "\n"
       "Run in the folder of a finished run of vendalor, with the same parameter files\n"
       "and options as the run. Reads the series files OUTFILE_acas, _actr, _test1,\n"
-      "_test_ctr, _test2, _extrs1 and _extrs2 that the run wrote, and the marker names\n"
-      "and map distances at the head of the data file, and writes:\n"
-      "  OUTFILE_report.tsv  one row per locus: index, marker, linkage group, position,\n"
-      "                      case and control ancestry, the three statistics and the\n"
-      "                      genome-wide p-values of the cases-only and case-control\n"
-      "                      statistics (from the extreme-value replicates)\n"
-      "  OUTFILE_plot.svg    the statistics along the genome with their 5%% genome-wide\n"
-      "                      thresholds, and the mean ancestry of cases and controls\n"
-      "and prints the thresholds and the ten loci with the largest statistics.\n"
+      "_test_ctr, _test2, _extrs1 and _extrs2 that the run wrote, the marker names\n"
+      "and map distances at the head of the data file and, when the folder holds it,\n"
+      "the marker table markers.tsv of vendalor-import, and writes:\n"
+      "  OUTFILE_report.tsv   one row per locus: index, marker, linkage group and\n"
+      "                       position in Morgans (or full name, chromosome, bp and cM\n"
+      "                       from the marker table), case and control ancestry, the\n"
+      "                       three statistics and the genome-wide p-values of the\n"
+      "                       cases-only and case-control statistics, from the\n"
+      "                       replicates and from a Gumbel fit to them\n"
+      "  OUTFILE_peaks.tsv    the independent peaks of each statistic\n"
+      "  OUTFILE_summary.tsv  every figure of the console, one per row\n"
+      "  OUTFILE_plot.svg     the statistics along the genome with their genome-wide\n"
+      "                       thresholds, the genome-wide p-values and the mean\n"
+      "                       ancestry of cases and controls (and OUTFILE_plot.png\n"
+      "                       when rsvg-convert is on the machine)\n"
+      "and prints the fits, the thresholds and the peaks.\n"
+      "\n"
+      "  --window CM      regions closer than CM centimorgans on a chromosome are one\n"
+      "                   peak (default 10)\n"
+      "  --level Z        |z| of the loci of a peak (default: the 5%% genome-wide\n"
+      "                   threshold, fitted when there are 20 or more replicates;\n"
+      "                   3 without replicates)\n"
+      "  --markers FILE   the marker table (default markers.tsv)\n"
+      "  --no-markers     read no marker table\n"
       "Problems that stop the report go to standard error; the exit status is then 1.\n");
 }
 
@@ -361,6 +106,7 @@ void ReportError(const char* format, ...) {
 // Reads one parameter file with the program's reader; false when it cannot
 // be opened.
 bool ReadParameterFile(const std::string& name) {
+  if (!NotRegularFile(name).empty()) return false;
   std::FILE* probe = std::fopen(name.c_str(), "r");
   if (probe == nullptr) return false;
   std::fclose(probe);
@@ -398,10 +144,15 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
   series.path = path;
   message.clear();
   std::string text;
+  if (const std::string odd = NotRegularFile(path); !odd.empty()) {
+    message = "\"" + path + "\" " + odd + ".";
+    return SeriesStatus::Missing;
+  }
   if (!ReadWhole(path, text)) {
-    message = Format("Can't open \"%s\": %s. The run writes it; run the report in the folder of the finished run, "
-                     "with the same parameter files and options (for example -o OUTFILE) as the run.",
-                     path.c_str(), std::strerror(errno));
+    message = Format(
+        "Can't open \"%s\": %s. The run writes it; run the report in the folder of the finished run, "
+        "with the same parameter files and options (for example -o OUTFILE) as the run.",
+        path.c_str(), std::strerror(errno));
     return SeriesStatus::Missing;
   }
   std::size_t k = 0;
@@ -418,9 +169,10 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
     char* end = nullptr;
     const double value = std::strtod(token.c_str(), &end);
     if (end == token.c_str() || *end != '\0' || token.find('\0') != std::string::npos) {
-      message = Format("Entry %ld of \"%s\" is \"%s\", which is not a number; a series file holds one line of "
-                       "numbers.",
-                       entry, path.c_str(), Shown(token).c_str());
+      message = Format(
+          "Entry %ld of \"%s\" is \"%s\", which is not a number; a series file holds one line of "
+          "numbers.",
+          entry, path.c_str(), Shown(token).c_str());
       return SeriesStatus::NotNumber;
     }
     if (!std::isfinite(value)) {
@@ -434,17 +186,19 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
     series.texts.push_back(token);
   }
   if (entry != expected) {
-    message = Format("\"%s\" holds %ld values, but with %s %d it should hold %ld. Run the report with the same "
-                     "parameter files and options as the run.",
-                     path.c_str(), entry, countName, countValue, expected);
+    message = Format(
+        "\"%s\" holds %ld values, but with %s %d it should hold %ld. Run the report with the same "
+        "parameter files and options as the run.",
+        path.c_str(), entry, countName, countValue, expected);
     series.values.clear();
     series.texts.clear();
     return SeriesStatus::WrongLength;
   }
   if (series.nonFinite > 0)
-    message = Format("Note: %ld of the %ld values in \"%s\" are not finite numbers (the first is \"%s\", entry %ld); "
-                     "they get no p-value and are left out of the plot and of the lists below.",
-                     series.nonFinite, entry, path.c_str(), Shown(firstNonFinite).c_str(), firstNonFiniteEntry);
+    message = Format(
+        "Note: %ld of the %ld values in \"%s\" are not finite numbers (the first is \"%s\", entry %ld); "
+        "they get no p-value and are left out of the plot and of the lists below.",
+        series.nonFinite, entry, path.c_str(), Shown(firstNonFinite).c_str(), firstNonFiniteEntry);
   series.present = true;
   return SeriesStatus::Ok;
 }
@@ -495,28 +249,33 @@ std::string ReadDataHead(const std::string& dataFile, int numLoci, bool names, b
   map.names.clear();
   map.distances.clear();
   if (!names && !distances) return "";
+  if (const std::string odd = NotRegularFile(dataFile); !odd.empty())
+    return "Note: \"" + dataFile + "\" " + odd + "; the report goes on without marker names and map distances.";
   std::FILE* file = std::fopen(dataFile.c_str(), "r");
   if (file == nullptr)
-    return Format("Note: can't open the data file \"%s\" (%s); the report goes on without marker names and map "
-                  "distances.",
-                  dataFile.c_str(), std::strerror(errno));
+    return Format(
+        "Note: can't open the data file \"%s\" (%s); the report goes on without marker names and map "
+        "distances.",
+        dataFile.c_str(), std::strerror(errno));
   std::vector<std::string> nameTokens, distanceTokens;
   std::string token;
   std::string problem;
   for (int l = 0; names && l < numLoci; ++l) {
     if (ReadString(token, kNameCapacity, file) == 0) {
-      problem = Format("Note: the data file \"%s\" ends within its row of marker names (%d of NUMLOCI %d names); the "
-                       "report goes on without marker names and map distances.",
-                       dataFile.c_str(), l, numLoci);
+      problem = Format(
+          "Note: the data file \"%s\" ends within its row of marker names (%d of NUMLOCI %d names); the "
+          "report goes on without marker names and map distances.",
+          dataFile.c_str(), l, numLoci);
       break;
     }
     nameTokens.push_back(token);
   }
   for (int l = 0; problem.empty() && distances && l < numLoci; ++l) {
     if (ReadString(token, kValueCapacity, file) == 0) {
-      problem = Format("Note: the data file \"%s\" ends within its row of map distances (%d of NUMLOCI %d); the "
-                       "report goes on without map distances.",
-                       dataFile.c_str(), l, numLoci);
+      problem = Format(
+          "Note: the data file \"%s\" ends within its row of map distances (%d of NUMLOCI %d); the "
+          "report goes on without map distances.",
+          dataFile.c_str(), l, numLoci);
       break;
     }
     distanceTokens.push_back(token);
@@ -541,78 +300,56 @@ std::string ReadDataHead(const std::string& dataFile, int numLoci, bool names, b
   return problem;
 }
 
-std::string ReportTable(const ReportData& d) {
-  std::string t =
-      "index\tmarker\tgroup\tposition\tcase_ancestry\tcontrol_ancestry\ttest1\ttest_ctr\ttest2\tp_test1\tp_test2\n";
-  const Statistic caseOnly{"", "", &d.test1, &d.extrs1};
-  const Statistic caseControl{"", "", &d.test2, &d.extrs2};
-  auto cell = [](const SeriesFile& s, int l) { return s.present ? s.texts[static_cast<std::size_t>(l)] : std::string(); };
+std::string ReportTable(const ReportData& d, const Analysis& a) {
+  const bool coords = d.coords.present;
+  std::string t = coords ? "index\tmarker\tmarker_full\tchrom\tpos_bp\tmap_cM" : "index\tmarker\tgroup\tposition_M";
+  t += "\tcase_ancestry\tcontrol_ancestry\ttest1\ttest_ctr\ttest2\tp_test1\tp_test1_fit\tp_test2\tp_test2_fit\n";
+  auto cell = [](const SeriesFile& s, int l) {
+    return s.present ? s.texts[static_cast<std::size_t>(l)] : std::string();
+  };
+  const StatisticResult* caseOnly = nullptr;
+  const StatisticResult* caseControl = nullptr;
+  for (const StatisticResult& s : a.stats) {
+    if (s.series == &d.test1) caseOnly = &s;
+    if (s.series == &d.test2) caseControl = &s;
+  }
+  auto p = [](const StatisticResult* s, int l, bool fitted) {
+    if (s == nullptr) return std::string();
+    const double v = fitted ? FittedP(*s, l) : EmpiricalP(*s, l);
+    return std::isnan(v) ? std::string() : Format("%.6g", v);
+  };
   for (int l = 0; l < d.numLoci; ++l) {
-    t += Format("%d\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", l + 1,
-                d.map.haveNames ? d.map.names[static_cast<std::size_t>(l)].c_str() : "",
-                d.map.group[static_cast<std::size_t>(l)], PositionText(d, l).c_str(), cell(d.acas, l).c_str(),
-                cell(d.actr, l).c_str(), cell(d.test1, l).c_str(), cell(d.testCtr, l).c_str(),
-                cell(d.test2, l).c_str(), d.test1.present ? PValueText(caseOnly, l).c_str() : "",
-                d.test2.present ? PValueText(caseControl, l).c_str() : "");
+    const std::size_t k = static_cast<std::size_t>(l);
+    t += Format("%d\t%s", l + 1, d.map.haveNames ? d.map.names[k].c_str() : "");
+    if (coords)
+      t += Format("\t%s\t%s\t%lld\t%.6f", d.coords.fullName[k].c_str(), d.coords.chrom[k].c_str(), d.coords.bp[k],
+                  d.coords.cm[k]);
+    else
+      t += Format("\t%d\t%s", d.map.group[k], PositionText(d, l).c_str());
+    t += Format("\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", cell(d.acas, l).c_str(), cell(d.actr, l).c_str(),
+                cell(d.test1, l).c_str(), cell(d.testCtr, l).c_str(), cell(d.test2, l).c_str(),
+                p(caseOnly, l, false).c_str(), p(caseOnly, l, true).c_str(), p(caseControl, l, false).c_str(),
+                p(caseControl, l, true).c_str());
   }
   return t;
 }
 
-std::string ReportPlot(const ReportData& d) {
-  const std::vector<Statistic> stats = Statistics(d);
-  const double panel = kPanelTitle + kPanelHeight + kPanelFoot;
-  const double height = 40.0 + panel * static_cast<double>(stats.size() + 1);
-  const Layout layout = PlaceLoci(d);
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-                "font-family=\"sans-serif\" font-size=\"11\">\n",
-                kWidth, height, kWidth, height);
-  svg += Format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, height);
-  svg += Format("<text x=\"%.2f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">Vendalor run \"%s\": %d loci, %d "
-                "linkage group%s</text>\n",
-                kLeft, Xml(d.outFile).c_str(), d.numLoci, d.map.numGroups, d.map.numGroups == 1 ? "" : "s");
-  double top = 40.0;
-  for (const Statistic& s : stats) {
-    StatisticPanel(svg, d, layout, s, top);
-    top += panel;
-  }
-  AncestryPanel(svg, d, layout, top);
-  svg += "</svg>\n";
-  return svg;
-}
-
-std::string ReportSummary(const ReportData& d) {
+std::string ReportSummary(const ReportData& d, const Analysis& a) {
   std::string t;
-  t += Format("Report on the run \"%s\": %d loci in %d linkage group%s%s, %s run", d.outFile.c_str(), d.numLoci,
-              d.map.numGroups, d.map.numGroups == 1 ? "" : "s", d.map.haveDistances ? "" : " (no map distances)",
-              d.caseControl ? "case-control" : "cases-only");
-  if (d.extremes > 0) t += Format(", %d extreme-value replicates.\n", d.extremes);
-  else t += ", no extreme-value replicates (EXTREMES 0): no genome-wide thresholds or p-values.\n";
-  const std::vector<Statistic> stats = Statistics(d);
-  for (const Statistic& s : stats)
-    if (HasPValues(s))
-      t += Format("5%% genome-wide threshold of the %s: |z| >= %.5f\n", s.name,
-                  std::fabs(GenomeWideThreshold(s.extremes->values)));
-  for (const Statistic& s : stats) {
-    if (s.extremes == nullptr) continue;  // the control-only statistic is in the table only
-    std::vector<int> top = TopLoci(*s.series, kTopLoci);
-    if (top.empty()) {
-      t += Format("\n%s (\"%s\"): no finite values.\n", s.title, s.series->path.c_str());
-      continue;
-    }
-    t += Format("\n%s (\"%s\"), the %zu loci with the largest absolute value:\n", s.title, s.series->path.c_str(),
-                top.size());
-    t += "  rank  locus  marker          group    position    statistic  p-value\n";
-    for (std::size_t r = 0; r < top.size(); ++r) {
-      const int l = top[r];
-      std::string p = PValueText(s, l);
-      std::string position = PositionText(d, l);
-      t += Format("  %4zu  %5d  %-*s  %5d  %10s  %11s  %s\n", r + 1, l + 1, kMarkerNameChars,
-                  d.map.haveNames ? d.map.names[static_cast<std::size_t>(l)].c_str() : "-",
-                  d.map.group[static_cast<std::size_t>(l)], position.empty() ? "-" : position.c_str(),
-                  s.series->texts[static_cast<std::size_t>(l)].c_str(), p.empty() ? "-" : p.c_str());
-    }
-  }
+  const std::size_t G = a.genome.names.size();
+  t += Format("Report on the run \"%s\": %d loci in %zu %s%s%s, %s run", d.outFile.c_str(), d.numLoci, G,
+              a.genome.chromosomes ? "chromosome" : "linkage group", G == 1 ? "" : "s",
+              a.genome.haveCm ? "" : " (no map distances)", d.caseControl ? "case-control" : "cases-only");
+  if (d.extremes > 0)
+    t += Format(", %d extreme-value replicates.\n", d.extremes);
+  else
+    t += ", no extreme-value replicates (EXTREMES 0): no genome-wide thresholds or p-values.\n";
+  if (d.coords.present)
+    t += Format("Coordinates from \"%s\": full marker names, chromosomes, base-pair%s and map positions.\n",
+                d.coords.path.c_str(), d.coords.haveBp ? "" : " (not every locus has one)");
+  for (const StatisticResult& s : a.stats)
+    if (s.empirical) t += Format("5%% genome-wide threshold of the %s: |z| >= %.5f\n", s.name, s.threshold5);
+  t += StatisticsSummary(d, a);
   return t;
 }
 
@@ -627,17 +364,51 @@ int RunReport(int argc, char** argv) {
       return 0;
     }
   }
+  ReportOptions options;
+  std::string optionMessage;
+  if (!TakeReportOptions(argc, argv, options, optionMessage)) {
+    ReportError("%s\n", optionMessage.c_str());
+    return 1;
+  }
   PresetValues();
   for (const char* option : {"-m", "-e"}) {
     const std::string name = InputFileNames(argc, argv, option);
     if (!ReadParameterFile(name)) {
-      ReportError("Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
-                  "same -m and -e options as the run.\n",
-                  name.c_str());
+      ReportError(
+          "Can't open the parameter file \"%s\". Run the report in the folder of the finished run, with the "
+          "same -m and -e options as the run.\n",
+          name.c_str());
       return 1;
     }
   }
   CommandLineValues(argc, argv);
+
+  // The run's own record, when it wrote one, gives its settings and the
+  // series it wrote; a run made before records were kept is reported from
+  // the parameter files.
+  RunRecord record;
+  const std::string recordPath = OUTFILE + "_run.tsv";
+  if (const std::string odd = NotRegularFile(recordPath); !odd.empty()) {
+    ReportError("\"%s\" %s: the run record is written by the program.\n", recordPath.c_str(), odd.c_str());
+    return 1;
+  }
+  const bool haveRecord = std::ifstream(recordPath).good();
+  if (haveRecord) {
+    std::string message;
+    if (!ReadRunRecord(recordPath, record, message)) {
+      ReportError("%s\n", message.c_str());
+      return 1;
+    }
+    ApplyRecordedSettings(record);
+    std::printf("Reporting the run \"%s\" that finished at %s, as recorded in \"%s\".\n", record.command.c_str(),
+                record.finished.c_str(), recordPath.c_str());
+  } else {
+    std::printf(
+        "Warning: there is no run record \"%s\" (a run made before records were kept, or one that did not "
+        "finish), so the report takes the run's settings from the parameter files and options and reads the "
+        "series files that are there.\n",
+        recordPath.c_str());
+  }
   if (NUMLOCI <= 0) {
     ReportError("NUMLOCI is %d; the parameter files (or the option -L) must give the number of loci of the run.\n",
                 NUMLOCI);
@@ -651,13 +422,37 @@ int RunReport(int argc, char** argv) {
   d.caseControl = WHICHTEST == 2;
   if (MARKERNAMES != 0 || MAPDISTANCES != 0) {
     std::string message = DATAFILE.empty()
-                              ? std::string("Note: no data file is named (INFILE or -i); the report goes on without "
-                                            "marker names and map distances.")
+                              ? std::string(
+                                    "Note: no data file is named (INFILE or -i); the report goes on without "
+                                    "marker names and map distances.")
                               : ReadDataHead(DATAFILE, NUMLOCI, MARKERNAMES != 0, MAPDISTANCES != 0, d.map);
     if (!message.empty()) std::printf("%s\n", message.c_str());
   }
 
   const std::string& o = OUTFILE;
+  // With a record, a series it does not list, or a file that is no longer
+  // the one it lists, is never reported.
+  if (haveRecord) {
+    const struct {
+      const char* suffix;
+      bool wanted;
+    } series[] = {{"_acas", true},
+                  {"_actr", d.caseControl},
+                  {"_test1", true},
+                  {"_test_ctr", d.caseControl},
+                  {"_test2", d.caseControl},
+                  {"_extrs1", EXTREMES > 0},
+                  {"_extrs2", EXTREMES > 0 && d.caseControl}};
+    for (const auto& s : series) {
+      if (!s.wanted) continue;
+      const std::string file = o + s.suffix;
+      const std::string problem = CheckRecordedSeries(record, file);
+      if (!problem.empty()) {
+        ReportError("%s Run the program again to write the whole set.\n", problem.c_str());
+        return 1;
+      }
+    }
+  }
   bool ok = LoadSeries(d.acas, o + "_acas", NUMLOCI, "NUMLOCI", NUMLOCI, true, "") &&
             LoadSeries(d.test1, o + "_test1", NUMLOCI, "NUMLOCI", NUMLOCI, true, "");
   if (ok && d.caseControl)
@@ -681,16 +476,82 @@ int RunReport(int argc, char** argv) {
       std::printf("  \"%s\" holds \"nan\" extremes, so its statistic gets no genome-wide p-values or threshold.\n",
                   e->path.c_str());
 
-  const std::string tablePath = o + "_report.tsv", plotPath = o + "_plot.svg";
-  if (!WriteWhole(tablePath, ReportTable(d))) {
-    ReportError("Can't write \"%s\": %s.\n", tablePath.c_str(), std::strerror(errno));
-    return 1;
+  if (options.useMarkers) {
+    std::string message;
+    const MarkerTableStatus status =
+        ReadMarkerTable(options.markers, DATAFILE, d.map.haveNames ? d.map.names : std::vector<std::string>(), NUMLOCI,
+                        d.coords, message);
+    if (status == MarkerTableStatus::Absent && options.markersGiven) {
+      ReportError("Can't open the marker table \"%s\" given with --markers: %s.\n", options.markers.c_str(),
+                  std::strerror(errno));
+      return 1;
+    }
+    if (status == MarkerTableStatus::Refused) {
+      ReportError("%s\n", message.c_str());
+      return 1;
+    }
+    if (!message.empty()) std::printf("%s\n", message.c_str());
   }
-  if (!WriteWhole(plotPath, ReportPlot(d))) {
-    ReportError("Can't write \"%s\": %s.\n", plotPath.c_str(), std::strerror(errno));
-    return 1;
+  const Analysis a = Analyse(d, options);
+
+  const std::string tablePath = o + "_report.tsv", peaksPath = o + "_peaks.tsv", summaryPath = o + "_summary.tsv",
+                    plotPath = o + "_plot.svg", pngPath = o + "_plot.png";
+  const std::pair<const std::string*, std::string> outputs[] = {{&tablePath, ReportTable(d, a)},
+                                                                {&peaksPath, PeaksTable(d, a)},
+                                                                {&summaryPath, SummaryTable(d, a)},
+                                                                {&plotPath, ReportPlot(d, a)}};
+  // The files replace those of an earlier report as a set: each is written
+  // under a temporary name, and all are renamed once the last is complete.
+  std::vector<PendingFile> pending;
+  for (const auto& [path, text] : outputs) {
+    PendingFile f;
+    if (!BeginFile(f, *path) || std::fwrite(text.data(), 1, text.size(), f.file) != text.size() || !FinishFile(f)) {
+      ReportError("Can't write \"%s\": %s. No report file was changed.\n", path->c_str(), std::strerror(errno));
+      return 1;
+    }
+    pending.push_back(f);
   }
-  std::printf("%s", ReportSummary(d).c_str());
-  std::printf("\nWrote \"%s\" and \"%s\".\n", tablePath.c_str(), plotPath.c_str());
+  // The record of the run gains the report's fits (a report made again
+  // replaces them).
+  if (haveRecord) {
+    std::string lines;
+    for (const StatisticResult& s : a.stats) {
+      if (!s.fit.ok) continue;
+      lines += Format(
+          "report\tfit.%s\tGumbel, maximum likelihood on %d replicates\tlocation %.6f (SE %.6f), scale "
+          "%.6f (SE %.6f)\n",
+          s.key, s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
+      lines += Format("report\tthreshold.%s\tfitted 5%% |z| >= %.6f (SE %.6f)\tfitted 1%% |z| >= %.6f (SE %.6f)\n",
+                      s.key, s.fit5, s.fit5Se, s.fit1, s.fit1Se);
+    }
+    const std::string text = RecordWithReport(record, lines);
+    PendingFile f;
+    if (text.empty() || !BeginFile(f, recordPath) || std::fwrite(text.data(), 1, text.size(), f.file) != text.size() ||
+        !FinishFile(f)) {
+      ReportError("Can't write \"%s\": %s. No report file was changed.\n", recordPath.c_str(), std::strerror(errno));
+      return 1;
+    }
+    pending.push_back(f);
+  }
+  std::string pngMessage;
+  PendingFile pngFile;
+  bool png = BeginFile(pngFile, pngPath) && FinishFile(pngFile);
+  const PendingFile* plot = nullptr;
+  for (const PendingFile& f : pending)
+    if (f.path == plotPath) plot = &f;
+  png = png && plot != nullptr && ConvertToPng(plot->temp, pngFile.temp, pngMessage);
+  if (png)
+    pending.push_back(pngFile);
+  else
+    AbandonFile(pngFile);
+  for (PendingFile& f : pending)
+    if (!PublishFile(f)) {
+      ReportError("Can't write \"%s\": %s.\n", f.path.c_str(), std::strerror(errno));
+      return 1;
+    }
+  std::printf("%s", ReportSummary(d, a).c_str());
+  std::printf("\nWrote \"%s\", \"%s\", \"%s\" and \"%s\"%s.\n", tablePath.c_str(), peaksPath.c_str(),
+              summaryPath.c_str(), plotPath.c_str(), png ? Format(" (and \"%s\")", pngPath.c_str()).c_str() : "");
+  if (!png) std::printf("%s\n", pngMessage.c_str());
   return 0;
 }

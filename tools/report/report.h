@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "report/coordinates.h"
+
 // One series file of the run, as read.
 struct SeriesFile {
   std::string path;
-  bool present = false;            // read, every entry a number, of the expected length
+  bool present = false;  // read, every entry a number, of the expected length
   std::vector<double> values;
   std::vector<std::string> texts;  // each value as written
   long nonFinite = 0;              // entries such as "nan", "-nan", "inf"
@@ -42,8 +44,8 @@ struct MarkerMap {
   bool haveDistances = false;
   std::vector<std::string> names;
   std::vector<double> distances;
-  std::vector<int> group;         // linkage group of each locus, from 1
-  std::vector<double> position;   // Morgans from the first marker of the group
+  std::vector<int> group;        // linkage group of each locus, from 1
+  std::vector<double> position;  // Morgans from the first marker of the group
   int numGroups = 1;
 };
 
@@ -65,6 +67,7 @@ struct ReportData {
   int extremes = 0;
   bool caseControl = false;
   MarkerMap map;
+  Coordinates coords;  // from the marker table, when it is there and matches
   SeriesFile acas, actr, test1, testCtr, test2, extrs1, extrs2;
 };
 
@@ -72,15 +75,14 @@ struct ReportData {
 // without "nan" entries.
 bool UsableExtremes(const SeriesFile& extremes);
 
-// The table: one row per locus.
-std::string ReportTable(const ReportData& data);
+struct Analysis;
 
-// The plot: the statistics along the genome with their thresholds, then the
-// mean ancestry of cases and controls. One circle per finite statistic.
-std::string ReportPlot(const ReportData& data);
+// The table: one row per locus, with its coordinates when the marker table
+// gives them.
+std::string ReportTable(const ReportData& data, const Analysis& analysis);
 
 // The summary for standard output.
-std::string ReportSummary(const ReportData& data);
+std::string ReportSummary(const ReportData& data, const Analysis& analysis);
 
 // The whole tool, given the program's command-line words; returns the exit
 // status.

@@ -1,8 +1,5 @@
 #include "sim/sim.h"
 
-#include "base/fields.h"
-#include "common/format.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +10,9 @@
 #include <filesystem>
 #include <numeric>
 #include <system_error>
+
+#include "base/fields.h"
+#include "common/format.h"
 
 namespace {
 
@@ -198,8 +198,10 @@ void Estimates(const SimOptions& o, std::mt19937_64& engine, SimSample& s) {
       std::vector<double> weights(static_cast<std::size_t>(n));
       if (o.referenceSize > 0) {
         std::vector<double> counts(static_cast<std::size_t>(o.alleles), 0.5);
-        for (int c = 0; c < 2 * o.referenceSize; ++c) counts[static_cast<std::size_t>(DrawAllele(engine, truth, o.alleles) - 1)] += 1.0;
-        for (int a = 0; a < n; ++a) weights[static_cast<std::size_t>(a)] = counts[static_cast<std::size_t>(order[a] - 1)];
+        for (int c = 0; c < 2 * o.referenceSize; ++c)
+          counts[static_cast<std::size_t>(DrawAllele(engine, truth, o.alleles) - 1)] += 1.0;
+        for (int a = 0; a < n; ++a)
+          weights[static_cast<std::size_t>(a)] = counts[static_cast<std::size_t>(order[a] - 1)];
       } else {
         for (int a = 0; a < n; ++a) weights[static_cast<std::size_t>(a)] = static_cast<double>(truth[order[a] - 1]);
       }
@@ -209,22 +211,14 @@ void Estimates(const SimOptions& o, std::mt19937_64& engine, SimSample& s) {
   }
 }
 
+// The longest name of the VCF file.
+constexpr std::size_t kMaxVcfFileName = 200;
+
 bool ValidName(const std::string& name, std::size_t limit) {
   if (name.empty() || name.size() > limit || name[0] == '-' || name[0] == '.') return false;
   for (char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
   return true;
-}
-
-// Writes `text` as the whole of folder/name.
-std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
-  const std::filesystem::path path = folder / name;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return Format("Can't create \"%s\": %s.", path.c_str(), std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return Format("Writing \"%s\" failed (disk full?).", path.c_str());
-  return "";
 }
 
 void AppendInt(std::string& out, int value) {
@@ -237,7 +231,9 @@ void AppendInt(std::string& out, int value) {
   out.append(buffer, static_cast<std::size_t>(n));
 }
 
-std::string Define(const char* key, const std::string& value) { return std::string("#define ") + key + " " + value + "\n"; }
+std::string Define(const char* key, const std::string& value) {
+  return std::string("#define ") + key + " " + value + "\n";
+}
 std::string Define(const char* key, long long value) { return Define(key, std::to_string(value)); }
 
 std::string MainParams(const SimOptions& o, const SimSample& s) {
@@ -368,16 +364,25 @@ std::string ResultFile(const SimOptions& o, const SimSample& s) {
     t += Format("%.1f%% missing data\n", 100.0 * MissingAtLocus(s, l) / s.numInds);
     for (int a = 0; a < n; ++a)
       t += Format("  %d %s %s\n", s.AlleleOrder[static_cast<std::size_t>(l) * kAlleleSlots + a],
-                  MicroText(s.EstFreqs[FreqIndex(l, 0, a)]).c_str(),
-                  MicroText(s.EstFreqs[FreqIndex(l, 1, a)]).c_str());
+                  MicroText(s.EstFreqs[FreqIndex(l, 0, a)]).c_str(), MicroText(s.EstFreqs[FreqIndex(l, 1, a)]).c_str());
     t += "\n";
   }
   return t;
 }
 
-// Per locus: its place on the map, the true share of copies from population
-// index 0 among the cases and among the controls, and whether it is a risk
-// locus.
+}  // namespace
+
+// Writes `text` as the whole of folder/name.
+std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
+  const std::filesystem::path path = folder / name;
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return Format("Can't create \"%s\": %s.", path.c_str(), std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return Format("Writing \"%s\" failed (disk full?).", path.c_str());
+  return "";
+}
+
 std::string TruthFile(const SimSample& s) {
   std::string t = "index\tmarker\tgroup\tposition\tcase_ancestry\tcontrol_ancestry\trisk\n";
   for (int l = 0; l < s.numLoci; ++l) {
@@ -391,7 +396,9 @@ std::string TruthFile(const SimSample& s) {
         ++copies[group];
       }
     }
-    auto share = [&](int g) { return copies[g] ? Format("%.6f", static_cast<double>(fromZero[g]) / copies[g]) : std::string(); };
+    auto share = [&](int g) {
+      return copies[g] ? Format("%.6f", static_cast<double>(fromZero[g]) / copies[g]) : std::string();
+    };
     t += Format("%d\t%s\t%d\t%s\t%s\t%s\t%d\n", l + 1, s.MarkerNames[static_cast<std::size_t>(l)].c_str(),
                 s.Group[static_cast<std::size_t>(l)], MicroText(s.PositionMicro[static_cast<std::size_t>(l)]).c_str(),
                 share(0).c_str(), share(1).c_str(), s.RiskLocus[static_cast<std::size_t>(l)] ? 1 : 0);
@@ -399,7 +406,35 @@ std::string TruthFile(const SimSample& s) {
   return t;
 }
 
-}  // namespace
+void TraitFiles(const SimOptions& o, const SimSample& s, std::string& trait, std::string& covariates) {
+  std::mt19937_64 engine(o.seed ^ 0x5452414954ULL);
+  trait = "sample\ttrait\n";
+  covariates = "sample\tcovariate\n";
+  for (int i = 0; i < s.numInds; ++i) {
+    int copies = 0;
+    for (int l = 0; l < s.numLoci; ++l)
+      if (s.RiskLocus[static_cast<std::size_t>(l)])
+        for (int row = 0; row < 2; ++row) copies += s.RowAncestry[RowIndex(s, i, row, l)] == o.riskPop ? 1 : 0;
+    const double q0 = static_cast<double>(s.QMicro[static_cast<std::size_t>(i)]) / kMillion;
+    const double q = o.riskPop == 0 ? q0 : 1.0 - q0;
+    const double covariate = StandardNormal(engine);
+    const double noise = StandardNormal(engine);
+    const double value = o.traitEffect * copies + o.traitCovariate * covariate + o.traitAncestry * q + noise;
+    const std::string& id = s.Label[static_cast<std::size_t>(i)];
+    trait += Format("%s\t%.6f\n", id.c_str(), value);
+    covariates += Format("%s\t%.6f\n", id.c_str(), covariate);
+  }
+}
+
+std::string WriteTraitFiles(const SimOptions& o, const SimSample& s) {
+  if (!o.trait) return "";
+  std::string trait, covariates;
+  TraitFiles(o, s, trait, covariates);
+  const std::filesystem::path folder(o.folder);
+  std::string problem = WriteFile(folder, "trait.tsv", trait);
+  if (problem.empty()) problem = WriteFile(folder, "trait_covariates.tsv", covariates);
+  return problem;
+}
 
 double Uniform01(std::mt19937_64& engine) { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }
 
@@ -518,8 +553,9 @@ std::string CheckSimOptions(const SimOptions& o) {
     return Format("At most %lld genotypes (individuals x loci) can be simulated at once.", kMaxGenotypes);
   if (o.groups < 1 || o.groups > o.loci) return "--groups must lie between 1 and the number of loci.";
   if (!(o.groupLength > 0.0 && o.groupLength <= 50.0))
-    return Format("--length (Morgans per linkage group) must lie in (0, 50], so that each distance fits in %d characters.",
-                  kValueChars);
+    return Format(
+        "--length (Morgans per linkage group) must lie in (0, 50], so that each distance fits in %d characters.",
+        kValueChars);
   if (!(o.jumpRate > 0.0 && o.jumpRate < 100.0)) return "--r (the jump rate per Morgan) must lie in (0, 100).";
   if (!(o.meanAdmixture > 0.0 && o.meanAdmixture < 1.0)) return "--admixture must lie strictly between 0 and 1.";
   if (!(o.concentration > 0.0 && o.concentration <= 1e6)) return "--concentration must be positive.";
@@ -542,6 +578,29 @@ std::string CheckSimOptions(const SimOptions& o) {
     return Format("--outfile must be 1 to %zu letters, digits, '.', '_' or '-', not starting with '-' or '.'.",
                   kMaxOutFileName);
   if (o.folder.empty()) return "--folder must not be empty.";
+  if (!o.vcfFile.empty()) {
+    if (!ValidName(o.vcfFile, kMaxVcfFileName))
+      return Format("--vcf must be 1 to %zu letters, digits, '.', '_' or '-', not starting with '-' or '.'.",
+                    kMaxVcfFileName);
+    for (const char* suffix : {".gz", ".bgz", ".bcf"})
+      if (o.vcfFile.size() > std::strlen(suffix) &&
+          o.vcfFile.compare(o.vcfFile.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+        return Format(
+            "--vcf \"%s\": the simulator writes a plain-text VCF; give a name without \"%s\" "
+            "(compress the file afterwards if you like).",
+            o.vcfFile.c_str(), suffix);
+    for (const char* side : {kSimMapFile, kSimPhenotypeFile, kSimPopulationFile, "truth.tsv"})
+      if (o.vcfFile == side)
+        return Format("--vcf \"%s\" is the name of a file written beside the VCF; choose another name.", side);
+    if (o.alleles != 2)
+      return "--vcf writes markers with two alleles (vendalor-import skips markers with more): give --alleles 2.";
+    if (o.phaseInfo != 0) return "--vcf has no place for a row of phase information: leave out --phaseinfo.";
+    if (o.groupLength > kMaxVcfGroupMorgans)
+      return Format(
+          "--vcf places the markers at 1 cM per Mb, so --length can be at most %g Morgans (base-pair "
+          "positions below 2^31).",
+          kMaxVcfGroupMorgans);
+  }
   return "";
 }
 
@@ -574,7 +633,8 @@ std::string SimulateSample(const SimOptions& o, SimSample& s) {
       prefixEnd.push_back(l);
     }
   for (int l : riskLoci) {
-    std::size_t g = static_cast<std::size_t>(std::upper_bound(groupStart.begin(), groupStart.end(), l) - groupStart.begin()) - 1;
+    std::size_t g =
+        static_cast<std::size_t>(std::upper_bound(groupStart.begin(), groupStart.end(), l) - groupStart.begin()) - 1;
     prefixEnd[g] = std::max(prefixEnd[g], l + 1);
   }
   const std::vector<double> keep = KeepProbabilities(o, s);
@@ -597,30 +657,35 @@ std::string SimulateSample(const SimOptions& o, SimSample& s) {
       // All ancestry from one population: index 0 (code 2) first, then
       // index 1 (code 1).
       const int pop = reference < o.referenceInds ? 0 : 1;
-      s.Label[static_cast<std::size_t>(i)] = (pop == 0 ? "refA" : "refB") + std::to_string(reference % o.referenceInds + 1);
+      s.Label[static_cast<std::size_t>(i)] =
+          (pop == 0 ? "refA" : "refB") + std::to_string(reference % o.referenceInds + 1);
       s.Phenotype[static_cast<std::size_t>(i)] = -9;
       s.Population[static_cast<std::size_t>(i)] = pop == 0 ? 2 : 1;
       s.QMicro[static_cast<std::size_t>(i)] = pop == 0 ? kMillion : 0;
       std::fill(copies.begin(), copies.end(), static_cast<int8_t>(pop));
     } else {
-      s.Label[static_cast<std::size_t>(i)] = (isCase ? "case" : "ctrl") + std::to_string(isCase ? i + 1 : i - o.cases + 1);
+      s.Label[static_cast<std::size_t>(i)] =
+          (isCase ? "case" : "ctrl") + std::to_string(isCase ? i + 1 : i - o.cases + 1);
       s.Phenotype[static_cast<std::size_t>(i)] = isCase ? 1 : 0;
-      if (!DrawIndividual(o, engine, keep, riskLoci, prefixEnd, groupStart, isCase, s.QMicro[static_cast<std::size_t>(i)],
-                          copies.data(), attempts))
-        return Format("The risk model accepted only %d cases in %ld individuals drawn; lower --risk-ratio or the "
-                      "number of risk loci, or raise the admixture from the risk population.",
-                      i, attempts - 1);
+      if (!DrawIndividual(o, engine, keep, riskLoci, prefixEnd, groupStart, isCase,
+                          s.QMicro[static_cast<std::size_t>(i)], copies.data(), attempts))
+        return Format(
+            "The risk model accepted only %d cases in %ld individuals drawn; lower --risk-ratio or the "
+            "number of risk loci, or raise the admixture from the risk population.",
+            i, attempts - 1);
     }
     for (int c = 0; c < 2; ++c)
       for (std::size_t l = 0; l < L; ++l)
-        alleles[c * L + l] = DrawAllele(engine, &s.TrueFreqs[FreqIndex(static_cast<int>(l), copies[c * L + l], 0)], o.alleles);
+        alleles[c * L + l] =
+            DrawAllele(engine, &s.TrueFreqs[FreqIndex(static_cast<int>(l), copies[c * L + l], 0)], o.alleles);
     for (std::size_t l = 0; l < L; ++l) {
       const bool swap = o.phased == 0 && Uniform01(engine) < 0.5;
       const bool missing = o.missingRate > 0.0 && Uniform01(engine) < o.missingRate;
       s.Swapped[static_cast<std::size_t>(i) * L + l] = swap ? 1 : 0;
       for (int row = 0; row < 2; ++row) {
         const int c = swap ? 1 - row : row;
-        s.Rows[RowIndex(s, i, row, static_cast<int>(l))] = static_cast<int8_t>(missing ? kMissingCode : alleles[c * L + l]);
+        s.Rows[RowIndex(s, i, row, static_cast<int>(l))] =
+            static_cast<int8_t>(missing ? kMissingCode : alleles[c * L + l]);
         s.RowAncestry[RowIndex(s, i, row, static_cast<int>(l))] = copies[c * L + l];
       }
     }
@@ -634,7 +699,8 @@ std::string SimulateSample(const SimOptions& o, SimSample& s) {
     for (int row = 0; row < 2; ++row) {
       // Redraw it from its true ancestry.
       const int anc = s.RowAncestry[RowIndex(s, 0, row, l)];
-      s.Rows[RowIndex(s, 0, row, l)] = static_cast<int8_t>(DrawAllele(engine, &s.TrueFreqs[FreqIndex(l, anc, 0)], o.alleles));
+      s.Rows[RowIndex(s, 0, row, l)] =
+          static_cast<int8_t>(DrawAllele(engine, &s.TrueFreqs[FreqIndex(l, anc, 0)], o.alleles));
     }
   }
   FirstAppearance(s);

@@ -55,13 +55,28 @@ void PrintUsage() {
       "  --folder DIR        folder to write, created if needed (default \"%s\")\n"
       "  --datafile NAME     genotype data file name (default \"%s\")\n"
       "  --outfile NAME      OUTFILE of the run (default \"%s\")\n"
+      "  --vcf NAME          instead of the working directory, write the inputs of vendalor-import:\n"
+      "                      the VCF file NAME (two alleles per marker; \"0|1\" calls, or \"0/1\"\n"
+      "                      with --phased 0; \"./.\" missing), \"%s\" (chromosome,\n"
+      "                      base-pair position, cM; 1 cM per Mb), \"%s\", \"%s\"\n"
+      "                      and \"truth.tsv\"; the settings of the run (--markovphase, --mcreps,\n"
+      "                      --extremes, --whichtest, --randomize, --reference, --datafile,\n"
+      "                      --outfile) are then unused\n"
+      "  --trait-effect B    also write a quantitative trait, \"trait.tsv\" (sample, trait),\n"
+      "                      and its covariate, \"trait_covariates.tsv\": the trait is B per\n"
+      "                      copy from --risk-pop at the risk loci (default 0.5), plus the\n"
+      "                      covariate (a standard normal) times --trait-covariate (default 1),\n"
+      "                      plus the admixture proportion from --risk-pop times\n"
+      "                      --trait-ancestry (default 0), plus standard normal noise; any of\n"
+      "                      the three options writes them (give --risk-ratio 1 for a sample\n"
+      "                      not selected on the risk)\n"
       "  --help, -h          this text\n"
       "  --version           the version\n"
       "Errors go to standard error; the exit status is then 1.\n",
       d.cases, d.controls, d.loci, d.groups, d.groupLength, d.jumpRate, d.meanAdmixture, d.concentration, d.alleles,
-      d.informative, d.missingRate, d.riskRatio, d.riskPop, d.phased, d.markovPhase, d.mcreps, d.extremes,
-      d.randomize, static_cast<unsigned long long>(d.seed), d.folder.c_str(), d.dataFile.c_str(),
-      d.outFile.c_str());
+      d.informative, d.missingRate, d.riskRatio, d.riskPop, d.phased, d.markovPhase, d.mcreps, d.extremes, d.randomize,
+      static_cast<unsigned long long>(d.seed), d.folder.c_str(), d.dataFile.c_str(), d.outFile.c_str(), kSimMapFile,
+      kSimPhenotypeFile, kSimPopulationFile);
 }
 
 bool ParseInt(const char* text, int& out) {
@@ -128,7 +143,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     if (word.rfind("--", 0) != 0) {
-      std::fprintf(stderr, "vendalor-sim: unexpected argument \"%s\"; options begin with \"--\" (see --help).\n", argv[i]);
+      std::fprintf(stderr, "vendalor-sim: unexpected argument \"%s\"; options begin with \"--\" (see --help).\n",
+                   argv[i]);
       return 1;
     }
     std::string name = word, value;
@@ -145,33 +161,68 @@ int main(int argc, char** argv) {
     command += " " + name + " " + value;
     const char* v = value.c_str();
     bool ok = true;
-    if (name == "--cases") ok = ParseInt(v, o.cases);
-    else if (name == "--controls") ok = ParseInt(v, o.controls);
-    else if (name == "--loci") ok = ParseInt(v, o.loci);
-    else if (name == "--groups") ok = ParseInt(v, o.groups);
-    else if (name == "--length") ok = ParseReal(v, o.groupLength);
-    else if (name == "--r") ok = ParseReal(v, o.jumpRate);
-    else if (name == "--admixture") ok = ParseReal(v, o.meanAdmixture);
-    else if (name == "--concentration") ok = ParseReal(v, o.concentration);
-    else if (name == "--alleles") ok = ParseInt(v, o.alleles);
-    else if (name == "--informative") ok = ParseReal(v, o.informative);
-    else if (name == "--missing") ok = ParseReal(v, o.missingRate);
-    else if (name == "--risk-ratio") ok = ParseReal(v, o.riskRatio);
-    else if (name == "--risk-locus") ok = ParseLoci(v, o.riskLoci);
-    else if (name == "--risk-pop") ok = ParseInt(v, o.riskPop);
-    else if (name == "--phased") ok = ParseInt(v, o.phased);
-    else if (name == "--phaseinfo") ok = ParseInt(v, o.phaseInfo);
-    else if (name == "--markovphase") ok = ParseInt(v, o.markovPhase);
-    else if (name == "--mcreps") ok = ParseInt(v, o.mcreps);
-    else if (name == "--extremes") ok = ParseInt(v, o.extremes);
-    else if (name == "--whichtest") ok = whichtestGiven = ParseInt(v, o.whichtest);
-    else if (name == "--randomize") ok = ParseInt(v, o.randomize);
-    else if (name == "--reference") ok = ParseInt(v, o.referenceSize);
-    else if (name == "--reference-inds") ok = ParseInt(v, o.referenceInds);
-    else if (name == "--seed") ok = ParseSeed(v, o.seed);
-    else if (name == "--folder") o.folder = value;
-    else if (name == "--datafile") o.dataFile = value;
-    else if (name == "--outfile") o.outFile = value;
+    if (name == "--cases")
+      ok = ParseInt(v, o.cases);
+    else if (name == "--controls")
+      ok = ParseInt(v, o.controls);
+    else if (name == "--loci")
+      ok = ParseInt(v, o.loci);
+    else if (name == "--groups")
+      ok = ParseInt(v, o.groups);
+    else if (name == "--length")
+      ok = ParseReal(v, o.groupLength);
+    else if (name == "--r")
+      ok = ParseReal(v, o.jumpRate);
+    else if (name == "--admixture")
+      ok = ParseReal(v, o.meanAdmixture);
+    else if (name == "--concentration")
+      ok = ParseReal(v, o.concentration);
+    else if (name == "--alleles")
+      ok = ParseInt(v, o.alleles);
+    else if (name == "--informative")
+      ok = ParseReal(v, o.informative);
+    else if (name == "--missing")
+      ok = ParseReal(v, o.missingRate);
+    else if (name == "--risk-ratio")
+      ok = ParseReal(v, o.riskRatio);
+    else if (name == "--risk-locus")
+      ok = ParseLoci(v, o.riskLoci);
+    else if (name == "--risk-pop")
+      ok = ParseInt(v, o.riskPop);
+    else if (name == "--phased")
+      ok = ParseInt(v, o.phased);
+    else if (name == "--phaseinfo")
+      ok = ParseInt(v, o.phaseInfo);
+    else if (name == "--markovphase")
+      ok = ParseInt(v, o.markovPhase);
+    else if (name == "--mcreps")
+      ok = ParseInt(v, o.mcreps);
+    else if (name == "--extremes")
+      ok = ParseInt(v, o.extremes);
+    else if (name == "--whichtest")
+      ok = whichtestGiven = ParseInt(v, o.whichtest);
+    else if (name == "--randomize")
+      ok = ParseInt(v, o.randomize);
+    else if (name == "--reference")
+      ok = ParseInt(v, o.referenceSize);
+    else if (name == "--reference-inds")
+      ok = ParseInt(v, o.referenceInds);
+    else if (name == "--seed")
+      ok = ParseSeed(v, o.seed);
+    else if (name == "--folder")
+      o.folder = value;
+    else if (name == "--datafile")
+      o.dataFile = value;
+    else if (name == "--outfile")
+      o.outFile = value;
+    else if (name == "--vcf")
+      o.vcfFile = value;
+    else if (name == "--trait-effect")
+      ok = o.trait = ParseReal(v, o.traitEffect);
+    else if (name == "--trait-covariate")
+      ok = o.trait = ParseReal(v, o.traitCovariate);
+    else if (name == "--trait-ancestry")
+      ok = o.trait = ParseReal(v, o.traitAncestry);
     else {
       std::fprintf(stderr, "vendalor-sim: unknown option %s (see --help).\n", name.c_str());
       return 1;
@@ -192,7 +243,8 @@ int main(int argc, char** argv) {
   SimSample sample;
   try {
     problem = SimulateSample(o, sample);
-    if (problem.empty()) problem = WriteWorkingDirectory(o, sample);
+    if (problem.empty()) problem = o.vcfFile.empty() ? WriteWorkingDirectory(o, sample) : WriteImportInputs(o, sample);
+    if (problem.empty()) problem = WriteTraitFiles(o, sample);
   } catch (const std::bad_alloc&) {
     problem = "not enough memory for a sample of this size.";
   }
@@ -203,11 +255,16 @@ int main(int argc, char** argv) {
   std::string risk;
   for (int l = 0; l < sample.numLoci; ++l)
     if (sample.RiskLocus[static_cast<std::size_t>(l)])
-      risk += (risk.empty() ? "" : ", ") + std::to_string(l + 1) + " (" + sample.MarkerNames[static_cast<std::size_t>(l)] + ")";
+      risk += (risk.empty() ? "" : ", ") + std::to_string(l + 1) + " (" +
+              sample.MarkerNames[static_cast<std::size_t>(l)] + ")";
   std::printf("Simulated %d cases (%d individuals drawn) and %d controls at %d loci on %d linkage groups.\n", o.cases,
               sample.caseAttempts, o.controls, o.loci, o.groups);
   std::printf("Risk locus: %s, risk ratio %g per copy from population %d.\n", risk.c_str(), o.riskRatio, o.riskPop);
-  std::printf("Wrote \"%s\": mainparams, extraparams, %s, %s_f, truth.tsv\n", o.folder.c_str(), o.dataFile.c_str(),
-              o.dataFile.c_str());
+  if (!o.vcfFile.empty())
+    std::printf("Wrote \"%s\": %s, %s, %s, %s, truth.tsv\n", o.folder.c_str(), o.vcfFile.c_str(), kSimMapFile,
+                kSimPhenotypeFile, kSimPopulationFile);
+  else
+    std::printf("Wrote \"%s\": mainparams, extraparams, %s, %s_f, truth.tsv\n", o.folder.c_str(), o.dataFile.c_str(),
+                o.dataFile.c_str());
   return 0;
 }

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/workers.h"
 #include "fit/fit.h"
 #include "fit/fit_load.h"
 #include "sim/sim.h"
-#include "engine/workers.h"
 
 namespace {
 
@@ -58,6 +58,8 @@ Errors FitSimulated(const SimOptions& base) {
   FitModel loaded;
   ModelFromWritten(d, w, loaded);
   const RateResult rate = EstimateRate(d, loaded, &pool);
+  // As the tool does: phased q refined by the HMM's posterior ancestry.
+  if (d.phased) RefineByPosterior(d, loaded, rate.r, &pool);
 
   Errors e;
   // q of the admixed individuals against the share of their copies that the
@@ -87,8 +89,8 @@ Errors FitSimulated(const SimOptions& base) {
     }
   e.freq = std::sqrt(e.freq / count);
   e.r = rate.r / o.jumpRate - 1.0;
-  std::printf("q rmse %.4f, frequency rmse %.4f, r %.3f (relative error %+.3f), %d cycles\n", e.q, e.freq, rate.r,
-              e.r, em.cycles);
+  std::printf("q rmse %.4f, frequency rmse %.4f, r %.3f (relative error %+.3f), %d cycles\n", e.q, e.freq, rate.r, e.r,
+              em.cycles);
   return e;
 }
 
@@ -104,8 +106,27 @@ TEST(Accuracy, SupervisedByReferenceIndividuals) {
   o.seed = 11;
   const Errors e = FitSimulated(o);
   // 1000 markers, half of them strongly informative: the frequency model
-  // reaches about 0.027 here.
-  EXPECT_LT(e.q, 0.032);
+  // reaches about 0.027 here, its refinement by the HMM about 0.019.
+  EXPECT_LT(e.q, 0.023);
+  EXPECT_LT(e.freq, 0.03);
+  EXPECT_LT(std::fabs(e.r), 0.10);
+}
+
+TEST(Accuracy, RefinedQOnTwoThousandMarkers) {
+  // 1000 admixed individuals at 2000 markers with 100 references per
+  // population: the refined q reaches about 0.0145 of each individual's
+  // realized share (the aim is 0.01; more refinement passes do not help).
+  SimOptions o;
+  o.cases = 500;
+  o.controls = 500;
+  o.referenceInds = 100;
+  o.loci = 2000;
+  o.groups = 10;
+  o.groupLength = 2.0;
+  o.jumpRate = 6.0;
+  o.seed = 13;
+  const Errors e = FitSimulated(o);
+  EXPECT_LT(e.q, 0.017);
   EXPECT_LT(e.freq, 0.03);
   EXPECT_LT(std::fabs(e.r), 0.10);
 }

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
+#include "base/arrays.h"
+#include "engine/workers.h"
 #include "fit/fit.h"
 #include "params/params.h"
-#include "base/arrays.h"
 #include "vendalor/hmm.h"
-#include "engine/workers.h"
 
 namespace {
 
@@ -69,15 +69,14 @@ double DirectLogLikelihood(const FitData& d, const FitModel& m) {
 TEST(FrequencyModel, ReferencesAloneGiveTheirAlleleCounts) {
   // Two code-2 individuals and two code-1 individuals; locus 0 has two
   // alleles, locus 1 three (one copy missing), locus 2 a single allele.
-  const std::vector<int> g = {
-      // individual 0 (code 2): copies 0 and 1 at loci 0, 1, 2
-      0, 0, 0, /**/ 0, 1, 0,
-      // individual 1 (code 2)
-      1, 2, 0, /**/ 0, -1, 0,
-      // individual 2 (code 1)
-      1, 1, 0, /**/ 1, 2, 0,
-      // individual 3 (code 1)
-      0, 2, 0, /**/ 1, 2, 0};
+  const std::vector<int> g = {// individual 0 (code 2): copies 0 and 1 at loci 0, 1, 2
+                              0, 0, 0, /**/ 0, 1, 0,
+                              // individual 1 (code 2)
+                              1, 2, 0, /**/ 0, -1, 0,
+                              // individual 2 (code 1)
+                              1, 1, 0, /**/ 1, 2, 0,
+                              // individual 3 (code 1)
+                              0, 2, 0, /**/ 1, 2, 0};
   FitData d = MakeData(4, 3, 2, g, {2, 3, 1}, {2, 2, 1, 1});
   FitModel m;
   StartModel(d, m, true);
@@ -101,14 +100,13 @@ TEST(FrequencyModel, ReferencesAloneGiveTheirAlleleCounts) {
 TEST(FrequencyModel, FitIsAMaximumOfTheDirectLikelihood) {
   // References of both clusters and three admixed individuals at four
   // biallelic loci and one triallelic locus.
-  const std::vector<int> g = {
-      0, 0, 1, 0, 2, /**/ 0, 1, 0, 0, 0,   // code 2
-      0, 0, 0, 1, 0, /**/ 0, 0, 0, 0, 1,   // code 2
-      1, 1, 1, 1, 1, /**/ 1, 0, 1, 1, 2,   // code 1
-      1, 1, 0, 1, 2, /**/ 1, 1, 1, 1, 2,   // code 1
-      0, 1, 1, 0, 0, /**/ 1, 1, 0, -1, 2,  // admixed
-      0, 0, 0, 1, 1, /**/ 0, 1, 0, 0, 0,   // admixed
-      1, 1, 0, 1, 2, /**/ 1, 0, 1, 1, 2};  // admixed
+  const std::vector<int> g = {0, 0, 1, 0, 2, /**/ 0, 1, 0, 0,  0,   // code 2
+                              0, 0, 0, 1, 0, /**/ 0, 0, 0, 0,  1,   // code 2
+                              1, 1, 1, 1, 1, /**/ 1, 0, 1, 1,  2,   // code 1
+                              1, 1, 0, 1, 2, /**/ 1, 1, 1, 1,  2,   // code 1
+                              0, 1, 1, 0, 0, /**/ 1, 1, 0, -1, 2,   // admixed
+                              0, 0, 0, 1, 1, /**/ 0, 1, 0, 0,  0,   // admixed
+                              1, 1, 0, 1, 2, /**/ 1, 0, 1, 1,  2};  // admixed
   FitData d = MakeData(7, 5, 2, g, {2, 2, 2, 2, 3}, {2, 2, 1, 1, 3, 3, 3});
   FitModel m;
   StartModel(d, m, true);
@@ -190,8 +188,7 @@ TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
   const int N = 2, L = 6, K = 2;
   // Locus 3 starts a new linkage group; one missing copy at locus 2 of
   // individual 1; locus 4 has three alleles.
-  const std::vector<int> g = {0, 1, 1, 0, 2, 0, /**/ 1, 1, 0, 0, 0, 1,
-                              1, 0, -1, 1, 1, 1, /**/ 0, 0, 1, 1, 2, 0};
+  const std::vector<int> g = {0, 1, 1, 0, 2, 0, /**/ 1, 1, 0, 0, 0, 1, 1, 0, -1, 1, 1, 1, /**/ 0, 0, 1, 1, 2, 0};
   FitData d = MakeData(N, L, 2, g, {2, 2, 2, 2, 3, 2}, {3, 3});
   d.phased = c.phased != 0;
   d.MapDistances = {0.0, 0.05, 0.2, -1.0, 0.1, 0.02};
@@ -213,8 +210,7 @@ TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
   PHASED = c.phased;
   std::vector<int> Genotypes(g);
   for (int& v : Genotypes) v = v < 0 ? MISSING : v;
-  std::vector<double> P(static_cast<std::size_t>(L) * K * MAXALLELES, 0.0), Q(static_cast<std::size_t>(N) * K),
-      R(N, r);
+  std::vector<double> P(static_cast<std::size_t>(L) * K * MAXALLELES, 0.0), Q(static_cast<std::size_t>(N) * K), R(N, r);
   for (int l = 0; l < L; ++l)
     for (int a = 0; a < d.NumAlleles[static_cast<std::size_t>(l)]; ++a) {
       P[PIndex(l, 0, a)] = m.P1[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(l)] + a)];
@@ -235,6 +231,51 @@ TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
     // The program sums some steps in single precision.
     EXPECT_NEAR(IndividualHmmLogLikelihood(d, m, i, r), expected, 1e-5) << c.name << " individual " << i;
   }
+}
+
+TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
+  // One individual, two phased copies, four loci (one missing copy, a cut
+  // between loci 1 and 2): the posterior share against the sum over all 16
+  // ancestry paths of each copy, weighted by prior x emission.
+  const int L = 4;
+  const std::vector<int> g = {0, 1, 1, 0, /**/ 1, -1, 0, 0};
+  FitData d = MakeData(1, L, 2, g, {2, 2, 2, 2}, {3});
+  d.MapDistances = {0.0, 0.1, -1.0, 0.05};
+  FitModel m;
+  m.Q = {0.35};
+  m.P1 = {0.75, 0.25, 0.125, 0.875, 0.5, 0.5, 0.875, 0.125};
+  m.P2 = {0.25, 0.75, 0.625, 0.375, 0.125, 0.875, 0.375, 0.625};
+  const double r = 4.0;
+  double expected = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    double total = 0.0, ones = 0.0;
+    for (int path = 0; path < 16; ++path) {
+      double w = 1.0;
+      int inFirst = 0;
+      for (int j = 0; j < L; ++j) {
+        const int k = (path >> j) & 1;  // 0: cluster 1
+        const double qk = k == 0 ? m.Q[0] : 1 - m.Q[0];
+        if (j == 0) {
+          w *= qk;
+        } else {
+          const int before = (path >> (j - 1)) & 1;
+          const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+          const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
+          w *= (k == before ? e : 0.0) + (1 - e) * qk;
+        }
+        const int a = g[static_cast<std::size_t>(c * L + j)];
+        // The scan holds the frequencies in single precision; these are
+        // exact in it.
+        if (a >= 0) w *= (k == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
+        inFirst += k == 0 ? 1 : 0;
+      }
+      total += w;
+      ones += w * inFirst;
+    }
+    expected += ones / total;
+  }
+  expected /= 2.0 * L;
+  EXPECT_NEAR(PosteriorAncestryShare(d, m, 0, r), expected, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(PhaseModels, HmmLikelihood,

@@ -55,15 +55,16 @@ TEST(ResultFile, ConvertsToTheFittedEstimates) {
   for (std::string word; in >> word;) numbers.push_back(word);
   // r; q of each individual (the converter writes 1 and 0 for codes 2 and
   // 1); per locus cluster 1 then cluster 2 in allele order.
-  std::vector<std::string> expected = {"4.250000", "1", "0", "0.250000", "0.100000", "0.900000", "0.600000",
-                                       "0.400000"};
+  std::vector<std::string> expected = {"4.250000", "1",        "0",        "0.250000",
+                                       "0.100000", "0.900000", "0.600000", "0.400000"};
   ASSERT_GE(numbers.size(), expected.size() + 8);
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(numbers[k], expected[k]) << k;
   // Locus 1: 0.1, 0.2, 0.7 and thirds, each block summing to exactly 1 as
   // the loader adds them.
   auto blockSum = [&](std::size_t from, std::size_t count) {
     float total = 0.0f;
-    for (std::size_t k = from; k < from + count; ++k) total = static_cast<float>(total + std::strtof(numbers[k].c_str(), nullptr));
+    for (std::size_t k = from; k < from + count; ++k)
+      total = static_cast<float>(total + std::strtof(numbers[k].c_str(), nullptr));
     return total;
   };
   EXPECT_EQ(blockSum(8, 3), 1.0f);

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "parser/parser.h"
 #include "params/params.h"
+#include "parser/parser.h"
 #include "test_support.h"
 #include "vendalor/estimates.h"
 
@@ -21,7 +21,6 @@ std::vector<std::string> Words(const std::string& line) {
   while (in >> w) words.push_back(w);
   return words;
 }
-
 
 // A small sample that exercises every column: missing data, three alleles,
 // two linkage groups.
@@ -130,8 +129,20 @@ TEST(SimOptionsCheck, RejectsWhatTheRunCannotUse) {
       {"data file name with a blank", [](SimOptions& o) { o.dataFile = "my data"; }},
       {"data file name too long", [](SimOptions& o) { o.dataFile = std::string(59, 'd'); }},
       {"out file starting with a dash", [](SimOptions& o) { o.outFile = "-K"; }},
+      // The VCF holds what the importer keeps: biallelic markers, no phase
+      // rows, positions below 2^31 at 1 cM per Mb, plain text.
+      {"VCF with three alleles", [](SimOptions& o) { o.vcfFile = "c.vcf", o.alleles = 3; }},
+      {"VCF with phase rows", [](SimOptions& o) { o.vcfFile = "c.vcf", o.phased = 0, o.phaseInfo = 1; }},
+      {"VCF group of 21 Morgans", [](SimOptions& o) { o.vcfFile = "c.vcf", o.groupLength = 21; }},
+      {"VCF named as compressed", [](SimOptions& o) { o.vcfFile = "c.vcf.gz"; }},
+      {"VCF named as the map", [](SimOptions& o) { o.vcfFile = kSimMapFile; }},
+      {"VCF name with a slash", [](SimOptions& o) { o.vcfFile = "a/c.vcf"; }},
   };
   EXPECT_EQ(CheckSimOptions(SimOptions()), "");
+  SimOptions vcf;
+  vcf.vcfFile = "c.vcf";
+  vcf.groupLength = 20;
+  EXPECT_EQ(CheckSimOptions(vcf), "");
   for (const Case& c : cases) {
     SimOptions o;
     c.change(o);
@@ -310,12 +321,103 @@ TEST(SimWorkingDirectory, ResultFileConvertsAndLoadsWithoutWarnings) {
     MAXALLELES = *std::max_element(numAlleles.begin(), numAlleles.end());
     std::vector<double> Q(100), R(50), P(24 * 2 * static_cast<std::size_t>(MAXALLELES));
     std::vector<IndividualRecord> Individual(50);
-    ChildResult load = RunInChild([&] {
-      ReadParameters("genotypes_ests", numAlleles.data(), Q.data(), R.data(), P.data(), Individual.data());
-    });
+    ChildResult load = RunInChild(
+        [&] { ReadParameters("genotypes_ests", numAlleles.data(), Q.data(), R.data(), P.data(), Individual.data()); });
     EXPECT_EQ(load.status, 0);
     EXPECT_EQ(load.out.find("Error importing parms"), std::string::npos) << load.out;
     std::filesystem::current_path("..");
+  }
+}
+
+// The inputs of the importer, read independently and set against the data
+// file the same seed writes: one record per marker with its name, the
+// chromosome of its group and a base pair at 1 cM per Mb; a call per
+// individual in the label's column listing the two rows' alleles (REF for
+// code 1) with "|" when phased and "/" when not, "./." when missing; a map
+// point per marker at its position; the phenotypes and population codes of
+// the rows; the same truth file.
+TEST(SimImportInputs, VcfMapAndSampleFilesHoldTheDataFileOfTheSameSeed) {
+  for (int phased : {1, 0}) {
+    ScratchFolder folder;
+    SimOptions o = SmallOptions();
+    o.alleles = 2;
+    o.phased = phased;
+    o.referenceInds = 3;
+    o.groupLength = 1.7;
+    ASSERT_EQ(MakeWorkingDirectory(o), "");
+    o.folder = "vcf";
+    o.vcfFile = "c.vcf";
+    SimSample s;
+    ASSERT_EQ(SimulateSample(o, s), "");
+    ASSERT_EQ(WriteImportInputs(o, s), "");
+    EXPECT_FALSE(FileExists("vcf/genotypes"));
+    EXPECT_EQ(ReadText("vcf/truth.tsv"), ReadText("sim/truth.tsv"));
+
+    const DataFileRows d = ReadDataFile("sim/genotypes");
+    const std::size_t inds = d.rows.size() / 2, loci = d.names.size();
+    ASSERT_EQ(inds, 56u);
+    // Map positions in Morgans from the distances, and the group of each marker.
+    std::vector<double> morgans(loci);
+    std::vector<int> group(loci);
+    for (std::size_t l = 0; l < loci; ++l) {
+      const double distance = std::atof(d.distances[l].c_str());
+      group[l] = (l > 0 ? group[l - 1] : 0) + (distance < 0 ? 1 : 0);
+      morgans[l] = distance < 0 ? 0.0 : morgans[l - 1] + distance;
+    }
+
+    std::vector<std::string> lines = Lines(ReadText("vcf/c.vcf"));
+    std::size_t header = 0;
+    while (header < lines.size() && lines[header].rfind("##", 0) == 0) ++header;
+    EXPECT_EQ(lines.at(0), "##fileformat=VCFv4.2");
+    ASSERT_EQ(lines.size(), header + 1 + loci);
+    const std::vector<std::string> columns = Words(lines[header]);
+    ASSERT_EQ(columns.size(), 9 + inds);
+    EXPECT_EQ(columns[0], "#CHROM");
+    EXPECT_EQ(columns[8], "FORMAT");
+    for (std::size_t i = 0; i < inds; ++i) EXPECT_EQ(columns[9 + i], d.rows[2 * i][0]);
+    int missing = 0;
+    for (std::size_t l = 0; l < loci; ++l) {
+      const std::vector<std::string> w = Words(lines[header + 1 + l]);
+      ASSERT_EQ(w.size(), 9 + inds);
+      EXPECT_EQ(w[0], std::to_string(group[l]));
+      EXPECT_EQ(std::atoll(w[1].c_str()), 1 + std::llround(morgans[l] * 1e8)) << "1 cM per Mb";
+      EXPECT_EQ(w[2], d.names[l]);
+      EXPECT_TRUE(w[3].size() == 1 && w[4].size() == 1 && w[3] != w[4] &&
+                  std::string("ACGT").find(w[3]) != std::string::npos &&
+                  std::string("ACGT").find(w[4]) != std::string::npos)
+          << w[3] << " " << w[4];
+      EXPECT_EQ(w[8], "GT");
+      for (std::size_t i = 0; i < inds; ++i) {
+        const std::string& first = d.rows[2 * i][3 + l];
+        const std::string& second = d.rows[2 * i + 1][3 + l];
+        const std::string expected = first == "-9"
+                                         ? "./."
+                                         : std::to_string(std::atoi(first.c_str()) - 1) + (phased ? "|" : "/") +
+                                               std::to_string(std::atoi(second.c_str()) - 1);
+        EXPECT_EQ(w[9 + i], expected) << "marker " << l + 1 << ", individual " << i + 1;
+        missing += first == "-9" ? 1 : 0;
+      }
+    }
+    EXPECT_GT(missing, 0);
+
+    // The map: a header, then chromosome, base pair and centimorgans per marker.
+    std::vector<std::string> map = Lines(ReadText(std::string("vcf/") + kSimMapFile));
+    ASSERT_EQ(map.size(), 1 + loci);
+    for (std::size_t l = 0; l < loci; ++l) {
+      const std::vector<std::string> w = Words(map[1 + l]);
+      ASSERT_EQ(w.size(), 3u);
+      EXPECT_EQ(w[0], std::to_string(group[l]));
+      EXPECT_EQ(w[1], Words(lines[header + 1 + l])[1]);
+      EXPECT_NEAR(std::atof(w[2].c_str()), 100.0 * morgans[l], 1e-9);
+    }
+    // Sample ID and value per line after one comment line.
+    for (const auto& [file, column] : {std::pair{kSimPhenotypeFile, 2}, std::pair{kSimPopulationFile, 1}}) {
+      std::vector<std::string> rows = Lines(ReadText(std::string("vcf/") + file));
+      ASSERT_EQ(rows.size(), 1 + inds) << file;
+      EXPECT_EQ(rows[0][0], '#');
+      for (std::size_t i = 0; i < inds; ++i)
+        EXPECT_EQ(Words(rows[1 + i]), (std::vector<std::string>{d.rows[2 * i][0], d.rows[2 * i][column]})) << file;
+    }
   }
 }
 
@@ -330,8 +432,10 @@ TEST(SimWorkingDirectory, UnphasedRowsSwapHalfTheLociPhasedNone) {
     long swapped = 0;
     for (char c : s.Swapped) swapped += c;
     const double share = static_cast<double>(swapped) / static_cast<double>(s.Swapped.size());
-    if (phased) EXPECT_EQ(swapped, 0);
-    else EXPECT_NEAR(share, 0.5, 0.03);
+    if (phased)
+      EXPECT_EQ(swapped, 0);
+    else
+      EXPECT_NEAR(share, 0.5, 0.03);
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inputs that are not regular files (a FIFO with no writer, a device) are
 # refused at once with a message naming them, never read without end or
-# waited on. Usage: special_files.sh VENDALOR EXAMPLE_FOLDER
+# waited on. Usage: nonregular_inputs.sh VENDALOR EXAMPLE_FOLDER
 set -u
 vendalor=$(realpath "$1")
 example=$(realpath "$2")
