@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class WorkerPool;
@@ -144,6 +145,7 @@ std::string ResultFileText(const FitData& d, const WrittenModel& w, double r, co
 std::string IndividualTable(const FitData& d, const WrittenModel& w, bool labels, bool populations);
 std::string FrequencyTable(const FitData& d, const WrittenModel& w);
 
-// Writes `text` under a temporary name beside `path` and renames it over
-// `path`; empty on success, else the reason.
-std::string WriteWholeFile(const std::string& path, const std::string& text);
+// Writes each (path, text) under a temporary name beside its path, then
+// renames all over their paths; empty on success, else the reason (and no
+// file of the set replaced).
+std::string WriteFileSet(const std::vector<std::pair<std::string, std::string>>& files);

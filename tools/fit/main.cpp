@@ -274,10 +274,9 @@ int RunFit(int argc, char** argv) {
 
   const std::string resultName = DATAFILE + "_f";
   std::string title = "Estimates of the two-population model fitted by vendalor-fit";
-  std::string problem = WriteWholeFile(resultName, ResultFileText(d, w, rate.r, title));
-  if (problem.empty())
-    problem = WriteWholeFile(DATAFILE + "_fit_q.tsv", IndividualTable(d, w, LABEL != 0, POPDATA != 0));
-  if (problem.empty()) problem = WriteWholeFile(DATAFILE + "_fit_freqs.tsv", FrequencyTable(d, w));
+  const std::string problem = WriteFileSet({{resultName, ResultFileText(d, w, rate.r, title)},
+                                            {DATAFILE + "_fit_q.tsv", IndividualTable(d, w, LABEL != 0, POPDATA != 0)},
+                                            {DATAFILE + "_fit_freqs.tsv", FrequencyTable(d, w)}});
   if (!problem.empty()) {
     std::fprintf(stderr, "vendalor-fit: %s.\n", problem.c_str());
     return 1;

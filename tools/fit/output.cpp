@@ -137,13 +137,21 @@ std::string FrequencyTable(const FitData& d, const WrittenModel& w) {
   return t;
 }
 
-std::string WriteWholeFile(const std::string& path, const std::string& text) {
-  PendingFile f;
-  if (!BeginFile(f, path)) return "can't create a temporary file beside \"" + path + "\"";
-  if (std::fwrite(text.data(), 1, text.size(), f.file) != text.size()) {
-    AbandonFile(f);
-    return "can't write \"" + path + "\"";
+std::string WriteFileSet(const std::vector<std::pair<std::string, std::string>>& files) {
+  // Every file is written under a temporary name first, and all are renamed
+  // only once the last is complete, so that the earlier set stays whole when
+  // one cannot be written.
+  std::vector<PendingFile> pending;
+  for (const auto& [path, text] : files) {
+    PendingFile f;
+    if (!BeginFile(f, path)) return "can't create a temporary file beside \"" + path + "\"";
+    if (std::fwrite(text.data(), 1, text.size(), f.file) != text.size() || !FinishFile(f)) {
+      AbandonFile(f);
+      return "can't write \"" + path + "\"";
+    }
+    pending.push_back(f);
   }
-  if (!CommitFile(f)) return "can't write or rename \"" + path + "\"";
+  for (PendingFile& f : pending)
+    if (!PublishFile(f)) return "can't rename the new \"" + f.path + "\" into place";
   return "";
 }

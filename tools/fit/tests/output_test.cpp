@@ -42,7 +42,7 @@ TEST(ResultFile, ConvertsToTheFittedEstimates) {
   WrittenModel w;
   RoundForWriting(d, m, w);
   const std::string text = ResultFileText(d, w, 4.25, "test");
-  ASSERT_EQ(WriteWholeFile(dir + "/data_f", text), "");
+  ASSERT_EQ(WriteFileSet({{dir + "/data_f", text}}), "");
 
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
