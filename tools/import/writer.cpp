@@ -239,8 +239,11 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   // One row per chromosome copy. The codes are stored marker by marker, so
   // the rows of a block of samples are assembled together, reading each
   // marker's codes of the block at once, and then written in order.
+  // Each row is a buffer of its longest size (every code " -9") with its
+  // length in use; the codes go in two or three bytes at a time.
   constexpr int kBlock = 32;
-  std::vector<std::string> rows(2 * kBlock);
+  std::vector<std::vector<char>> rows(2 * kBlock);
+  std::vector<std::size_t> used(2 * kBlock);
   for (int first = 0; first < numKept; first += kBlock) {
     const int count = std::min(kBlock, numKept - first);
     for (int b = 0; b < count; ++b) {
@@ -248,21 +251,31 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
       std::string lead = opts.Labels ? labels[s] + " " : "";
       lead += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
       for (int copy = 0; copy < 2; ++copy) {
-        rows[2 * b + copy].clear();
-        rows[2 * b + copy].reserve(lead.size() + written.size() * 3 + 1);
-        rows[2 * b + copy] += lead;
+        const int r = 2 * b + copy;
+        rows[r].resize(lead.size() + written.size() * 3 + 1);
+        std::memcpy(rows[r].data(), lead.data(), lead.size());
+        used[r] = lead.size();
       }
     }
     for (std::size_t j : written) {
       const int8_t* codes = &data.Codes[CodeIndex(data.Markers[j].Slot, first, 0, numKept)];
       for (int r = 0; r < 2 * count; ++r) {
+        char* at = rows[r].data() + used[r];
         const int8_t code = codes[r];
-        rows[r] += code == kCodeFirst ? " 1" : code == kCodeSecond ? " 2" : " -9";
+        at[0] = ' ';
+        if (code == kCodeFirst || code == kCodeSecond) {
+          at[1] = code == kCodeFirst ? '1' : '2';
+          used[r] += 2;
+        } else {
+          at[1] = '-';
+          at[2] = '9';
+          used[r] += 3;
+        }
       }
     }
     for (int r = 0; r < 2 * count; ++r) {
-      rows[r] += "\n";
-      std::fwrite(rows[r].data(), 1, rows[r].size(), out);
+      rows[r][used[r]++] = '\n';
+      std::fwrite(rows[r].data(), 1, used[r], out);
     }
   }
   ClosePending(out);
