@@ -18,6 +18,10 @@
 //              INPUT is the .Q file, "=====", the .P file, "=====", the .bim
 //              file, "=====" and the importer's marker table (the parts not
 //              given are the valid ones).
+//   report     INPUT is the cases-only series of vendalor-report's run,
+//              "=====", its extreme values, "=====", the marker table and
+//              "=====" the run record (the parts not given: valid series, no
+//              table, no record).
 //
 // Stops with status 1 (the tools' own refusals) are normal outcomes; only
 // crashes, sanitizer reports and hangs are findings. The fit's estimation is
@@ -36,6 +40,7 @@
 #include "fit/fit_load.h"
 #include "fuzz_common.h"
 #include "import.h"
+#include "report/report.h"
 
 namespace {
 
@@ -116,12 +121,39 @@ std::string Part(const std::vector<std::string>& parts, std::size_t k, const cha
   return k < parts.size() ? parts[k] : fallback;
 }
 
+// The report of a cases-only run of three loci with 25 extreme values.
+const char* const kReportExtra = "#define LINKAGE 1\n#define WHICHTEST 0\n#define EXTREMES 25\n";
+const char* const kSeries = "0.50000 -1.25000 3.75000 \n";
+const char* const kExtremes =
+    "2.1 -2.5 3.0 2.2 2.8 -3.3 2.4 2.6 2.9 -2.0 3.6 2.3 2.7 2.5 -3.1 2.2 2.4 2.9 3.4 -2.6 2.8 2.1 2.5 3.2 2.7 \n";
+
+int Report(const std::vector<std::string>& parts, const char* fallbackSeries) {
+  const bool written = WriteFile("mainparams", kMainParams) && WriteFile("extraparams", kReportExtra) &&
+                       WriteFile("data", kData) && WriteFile("output_acas", "0.40000 0.45000 0.50000 \n") &&
+                       WriteFile("output_test1", Part(parts, 0, fallbackSeries)) &&
+                       WriteFile("output_extrs1", Part(parts, 1, kExtremes)) &&
+                       (parts.size() < 3 || WriteFile("markers.tsv", parts[2])) &&
+                       (parts.size() < 4 || WriteFile("output_run.tsv", parts[3]));
+  if (!written) return 2;
+  // No PNG converter is started from the harness.
+  setenv("PATH", "", 1);
+  char name[] = "vendalor-report";
+  char* argv[] = {name, nullptr};
+  try {
+    return RunReport(1, argv);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> targets = {"vcf", "plink", "map", "fit-q", "fit-admixture"};
+  const std::vector<std::string> targets = {"vcf", "plink", "map", "fit-q", "fit-admixture", "report"};
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_tools vcf|plink|map|fit-q|fit-admixture INPUT\n");
+    std::fprintf(stderr, "usage: fuzz_tools vcf|plink|map|fit-q|fit-admixture|report INPUT\n");
     return 2;
   }
   const std::string target = argv[1];
@@ -159,6 +191,7 @@ int main(int argc, char** argv) {
     words.insert(words.begin(), {"--vcf", "in.vcf", "--map", "map.txt"});
     return written ? Import(words) : 2;
   }
+  if (target == "report") return Report(parts, kSeries);
   written = WriteFile("mainparams", kMainParams) && WriteFile("extraparams", kExtraParams);
   if (target == "fit-q") {
     written = written && WriteFile("data", parts.size() > 1 ? parts[0] : kData) &&
