@@ -129,9 +129,13 @@ void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork
     for (int k = first; k < last; ++k) {
       const int i = members[static_cast<std::size_t>(k)];
       if (SkippedByHmm(m.Individual, i)) continue;
-      Chain chains[kObservedChains];
-      for (int h = 0; h < w.Shape.copies; ++h) chains[h] = Chain{0, h};
-      if (!ScoreObserved(m, w, b, members.data() + k, chains, w.Shape.copies, w.Slots.data())) ZeroLikelihood(i);
+      // Its copies at most a batch at a time.
+      for (int h0 = 0; h0 < w.Shape.copies; h0 += kObservedChains) {
+        const int count = std::min(kObservedChains, w.Shape.copies - h0);
+        Chain chains[kObservedChains];
+        for (int h = 0; h < count; ++h) chains[h] = Chain{0, h0 + h};
+        if (!ScoreObserved(m, w, b, members.data() + k, chains, count, w.Slots.data())) ZeroLikelihood(i);
+      }
     }
     ZeroLikelihood(members[static_cast<std::size_t>(first)]);
   }
