@@ -114,22 +114,6 @@ bool AllocateThirdGroup(RunArrays& a, int threads) {
          Allocate(a.CaseControlExtremes, Count({EXTREMES}), true);
 }
 
-// What the scan stages read.
-ScanModel ModelOf(const RunArrays& a) {
-  ScanModel m;
-  m.Individual = a.Individual.data();
-  m.Q = a.Q.data();
-  m.R = a.R.data();
-  m.P = a.P.data();
-  m.MapDistances = a.MapDistances.data();
-  m.PhaseInfo = a.PhaseInfo.data();
-  m.PhaseModel = a.PhaseModel.data();
-  m.Genotypes = a.Genotypes.data();
-  m.NumAlleles = a.NumAlleles.data();
-  m.Missing = &a.Missing;
-  return m;
-}
-
 void PrintUsage() {
   std::printf(
       "Usage: vendalor [-m MAINPARAMS] [-e EXTRAPARAMS] [-i DATAFILE] [-o OUTFILE]\n"

@@ -60,6 +60,24 @@ struct ScanModel {
   const MissingPattern* Missing = nullptr;
 };
 
+// The model of the arrays of a run (any record that holds them under their
+// names: the program's, a tool's, a test's).
+template <class Arrays>
+ScanModel ModelOf(const Arrays& a) {
+  ScanModel m;
+  m.Individual = a.Individual.data();
+  m.Q = a.Q.data();
+  m.R = a.R.data();
+  m.P = a.P.data();
+  m.MapDistances = a.MapDistances.data();
+  m.PhaseInfo = a.PhaseInfo.data();
+  m.PhaseModel = a.PhaseModel.data();
+  m.Genotypes = a.Genotypes.data();
+  m.NumAlleles = a.NumAlleles.data();
+  m.Missing = &a.Missing;
+  return m;
+}
+
 // Chains of one batch of the observed scan, where each chain has the model
 // of its own individual.
 constexpr int kObservedChains = 32;

@@ -57,20 +57,7 @@ struct ModelWorld {
   }
 
   // What the scan stages read; the missing pattern is SavedGenotypes'.
-  ScanModel Model() const {
-    ScanModel m;
-    m.Individual = Individual.data();
-    m.Q = Q.data();
-    m.R = R.data();
-    m.P = P.data();
-    m.MapDistances = MapDistances.data();
-    m.PhaseInfo = PhaseInfo.data();
-    m.PhaseModel = PhaseModel.data();
-    m.Genotypes = Genotypes.data();
-    m.NumAlleles = NumAlleles.data();
-    m.Missing = &Missing;
-    return m;
-  }
+  ScanModel Model() const { return ModelOf(*this); }
 
   // The scan's work for `threads` threads, as the run pipeline makes it
   // (after the estimates are in place).

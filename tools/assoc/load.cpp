@@ -69,15 +69,5 @@ void LoadRun(int argc, char** argv, int threads, AssocRun& a) {
   }
   PrepareScanTables(a.Work, a.P.data(), a.NumAlleles.data());
 
-  ScanModel& m = a.Model;
-  m.Individual = a.Individual.data();
-  m.Q = a.Q.data();
-  m.R = a.R.data();
-  m.P = a.P.data();
-  m.MapDistances = a.MapDistances.data();
-  m.PhaseInfo = a.PhaseInfo.data();
-  m.PhaseModel = a.PhaseModel.data();
-  m.Genotypes = a.Genotypes.data();
-  m.NumAlleles = a.NumAlleles.data();
-  m.Missing = &a.Missing;
+  a.Model = ModelOf(a);
 }
