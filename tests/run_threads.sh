@@ -52,7 +52,7 @@ case "$mode" in
     trap 'rm -rf "$work"' EXIT
     dashes=-------------------------------------------------------------
     for value in 0 00 -2 abc 3x "" " 4" +2; do
-      expected=$(printf '\n\n%s\n  Vendalor 1.0 (September 2004) \n  Software for Mapping by Admixture Linkage Disequilibrium  \n%s\n\n\nThe environment variable VENDALOR_THREADS is "%s", which is not a positive whole number. Set it to the number of threads to run on (1 runs everything on one thread), or unset it to use every core.\n\nExiting the program due to error(s) listed above.\n\nx' "$dashes" "$dashes" "$value")
+      expected=$(printf '\n\n%s\n  Vendalor 1.0 (September 2004) \n  Software for Mapping by Admixture Linkage Disequilibrium  \n%s\n\n\nThe environment variable VENDALOR_THREADS is "%s", which is not a positive whole number. Set it to the number of threads to run on (1 runs everything on one thread), or unset it to use every CPU the run may use.\n\nExiting the program due to error(s) listed above.\n\nx' "$dashes" "$dashes" "$value")
       got=$(cd "$work" && VENDALOR_THREADS=$value "$prog" 2> /dev/null; status=$?; printf x; exit $status)
       status=$?
       if [ "$got" != "$expected" ] || [ "$status" != 1 ]; then
