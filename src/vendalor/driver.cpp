@@ -94,7 +94,8 @@ int ThreadSetting(const char* option) {
     else
       std::printf(
           "The environment variable VENDALOR_THREADS is \"%s%s\", which is not a positive whole number. Set it to the "
-          "number of threads to run on (1 runs everything on one thread), or unset it to use every CPU the run may use.\n",
+          "number of threads to run on (1 runs everything on one thread), or unset it to use every CPU the run may "
+          "use.\n",
           shown.c_str(), cut ? "..." : "");
     Kill();
   }
