@@ -50,8 +50,9 @@ DrawLayout LayOutDraws(const ScanModel& m, const std::vector<int>& individuals) 
 }  // namespace
 
 int NullBlock(int individuals, int loci, int replicates) {
+  // The dosages twice over: as the individuals give them, then by locus.
   const std::size_t perReplicate =
-      std::max<std::size_t>(1, static_cast<std::size_t>(individuals) * static_cast<std::size_t>(loci)) *
+      std::max<std::size_t>(1, static_cast<std::size_t>(individuals) * static_cast<std::size_t>(loci)) * 2 *
       sizeof(double);
   const std::size_t fits = std::max<std::size_t>(1, kNullBytes / perReplicate);
   return static_cast<int>(std::clamp<std::size_t>(fits, 1, std::min(kMaxChains, std::max(replicates, 1))));
@@ -82,6 +83,9 @@ void NullAncestry(const ScanModel& m, ScanWork& w, const std::vector<int>& indiv
   const std::size_t perChain = phased ? static_cast<std::size_t>(L) : static_cast<std::size_t>(4) * L;
   const std::size_t perWorker = perChain * static_cast<std::size_t>(count);
   std::vector<double> buffers(perWorker * w.Workers.size());
+  // The dosages of replicate c and individual k along the loci at
+  // (c * n + k) * L, so that each individual writes its own rows.
+  std::vector<double> byIndividual(static_cast<std::size_t>(count) * n * L, 0.0);
   std::atomic<int> firstFailing{n};
 
   auto task = [&](long index, int worker) {
@@ -116,10 +120,10 @@ void NullAncestry(const ScanModel& m, ScanWork& w, const std::vector<int>& indiv
       }
       // The dosage formed as the observed pass forms it.
       for (int c = 0; c < count; ++c) {
-        double* dosage = out[static_cast<std::size_t>(c)].Dosage.data() + k;
+        double* dosage = byIndividual.data() + (static_cast<std::size_t>(c) * n + k) * L;
         const double* v = values + static_cast<std::size_t>(c) * perChain;
         for (int j = 0; j < L; ++j) {
-          double& d = dosage[static_cast<std::size_t>(j) * n];
+          double& d = dosage[j];
           if (phased) {
             d += v[j];
           } else {
@@ -132,6 +136,21 @@ void NullAncestry(const ScanModel& m, ScanWork& w, const std::vector<int>& indiv
   };
   RunTasks(*w.Pool, w.Waits, n, task, [] { return false; });
   if (firstFailing.load() < n) ZeroLikelihood(individuals[static_cast<std::size_t>(firstFailing.load())]);
+
+  // By locus, a tile of individuals and loci at a time.
+  constexpr int kTile = 32;
+  const int rowTiles = (L + kTile - 1) / kTile;
+  auto transpose = [&](long index, int) {
+    const int c = static_cast<int>(index / rowTiles), j0 = static_cast<int>(index % rowTiles) * kTile;
+    const int j1 = std::min(L, j0 + kTile);
+    const double* from = byIndividual.data() + static_cast<std::size_t>(c) * n * L;
+    double* to = out[static_cast<std::size_t>(c)].Dosage.data();
+    for (int k0 = 0; k0 < n; k0 += kTile)
+      for (int j = j0; j < j1; ++j)
+        for (int k = k0; k < std::min(n, k0 + kTile); ++k)
+          to[static_cast<std::size_t>(j) * n + k] = from[static_cast<std::size_t>(k) * L + j];
+  };
+  RunTasks(*w.Pool, w.Waits, static_cast<long>(count) * rowTiles, transpose, [] { return false; });
 }
 
 double ScanExtreme(const std::vector<LocusTest>& tests, bool binary, int& locus) {
