@@ -20,6 +20,7 @@
 # genome-wide p-values below 0.05, and the same tables for 1 and 3 threads.
 # Usage: assoc_calibration.sh VENDALOR-ASSOC VENDALOR-SIM
 set -u
+export VENDALOR_THREADS=2
 assoc=$(realpath "$1")
 sim=$(realpath "$2")
 work=$(mktemp -d)
