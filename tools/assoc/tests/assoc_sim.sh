@@ -49,6 +49,11 @@ grep -q "300 cases, 300 controls" assoc.out || fail "the console does not count 
 if command -v bcftools > /dev/null; then
   cmp -s <(bcftools view -H exp_ancestry.vcf.gz) <(bcftools view -H bcf_ancestry.bcf) ||
     fail "bcftools reads other records from the BCF than from the VCF"
+  # Its dosages are the matrix's (six significant digits in either).
+  paste <(bcftools query -f '[%DS\t]\n' bcf_ancestry.bcf | tr '\t' '\n' | grep .) \
+    <(zcat exp_ancestry.tsv.gz | tail -n +2 | cut -f3- | tr '\t' '\n') |
+    awk '{ n++; d = $1 - $2; if (d < 0) d = -d; if (d > 1e-5 * ($2 > 0.01 ? $2 : 0.01)) bad++ }
+         END { exit !(n == 180000 && bad == 0) }' || fail "bcftools reads other dosages than the matrix holds"
 fi
 read -r locus p <<< "$(best binary.1 6)"
 echo "binary: smallest score p $p at locus $locus (risk locus $risk)"
