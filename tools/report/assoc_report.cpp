@@ -162,10 +162,11 @@ int ReportAssociation(const ReportOptions& options) {
   d.outFile = OUTFILE + "_assoc";
   d.numLoci = NUMLOCI;
   if (MARKERNAMES != 0 || MAPDISTANCES != 0) {
-    const std::string message =
-        DATAFILE.empty() ? std::string("Note: no data file is named (INFILE or -i); the report goes on without "
-                                       "marker names and map distances.")
-                         : ReadDataHead(DATAFILE, NUMLOCI, MARKERNAMES != 0, MAPDISTANCES != 0, d.map);
+    const std::string message = DATAFILE.empty()
+                                    ? std::string(
+                                          "Note: no data file is named (INFILE or -i); the report goes on without "
+                                          "marker names and map distances.")
+                                    : ReadDataHead(DATAFILE, NUMLOCI, MARKERNAMES != 0, MAPDISTANCES != 0, d.map);
     if (!message.empty()) std::printf("%s\n", message.c_str());
   }
   const std::string table = OUTFILE + "_assoc.tsv", extremesPath = OUTFILE + "_assoc_extremes.tsv";
@@ -190,8 +191,9 @@ int ReportAssociation(const ReportOptions& options) {
     if (!message.empty()) std::printf("%s\n", message.c_str());
   }
   std::printf("Reporting the association results \"%s\"%s.\n", table.c_str(),
-              d.extremes > 0 ? Format(" with the %d null replicates of \"%s\"", d.extremes, extremesPath.c_str()).c_str()
-                             : " (no null replicates: no genome-wide thresholds)");
+              d.extremes > 0
+                  ? Format(" with the %d null replicates of \"%s\"", d.extremes, extremesPath.c_str()).c_str()
+                  : " (no null replicates: no genome-wide thresholds)");
 
   Analysis a = Analyse(d, options);
   // The one statistic is the association's; the analysis names it after the

@@ -47,10 +47,10 @@ TEST(AssocReport, ReadsTheStatisticTheAncestryAndTheExtremes) {
   EXPECT_EQ(d.extremes, 0);
 
   // A binary trait's table: the score z.
-  const std::string binary = WriteFile(
-      "assoc_binary.tsv",
-      "locus\tname\tn\tmean_dosage\tscore_z\tscore_p\tbeta\tse\twald_z\twald_p\tlrt\tlrt_p\n"
-      "1\tM1\t40\t0.8\t-1.5\t0.13\tNA\tNA\tNA\tNA\tNA\tNA\n");
+  const std::string binary =
+      WriteFile("assoc_binary.tsv",
+                "locus\tname\tn\tmean_dosage\tscore_z\tscore_p\tbeta\tse\twald_z\twald_p\tlrt\tlrt_p\n"
+                "1\tM1\t40\t0.8\t-1.5\t0.13\tNA\tNA\tNA\tNA\tNA\tNA\n");
   ASSERT_TRUE(ReadAssocResults(binary, "", 1, d, statistic, message)) << message;
   EXPECT_EQ(statistic, "score z");
   EXPECT_EQ(d.test1.values[0], -1.5);
