@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the system packages the build needs beyond a C++ compiler, CMake
-# and GoogleTest: htslib (for vendalor-import) and pkg-config (to find it).
+# and GoogleTest: htslib (for vendalor-import and vendalor-assoc's export),
+# pkg-config (to find it), and bcftools, with which the tests read the
+# exported local ancestry back.
 # Safe to run again: packages already installed are left alone, and nothing
 # asks a question.
 set -euo pipefail
 
-packages=(libhts-dev pkg-config)
+packages=(libhts-dev pkg-config bcftools)
 
 missing=()
 for pkg in "${packages[@]}"; do

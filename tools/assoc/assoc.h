@@ -4,10 +4,12 @@
 // and covariates, a binary trait tested by logistic regression.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/arrays.h"
+#include "report/gumbel.h"
 #include "vendalor/scanwork.h"
 
 class WorkerPool;
@@ -163,10 +165,18 @@ struct MarkerPlaces {
 // data file's loci and names; stops with the line of the first mismatch.
 MarkerPlaces ReadMarkerTable(const std::string& file, const std::vector<std::string>& names);
 
+struct GenomeWide;
+
 // Writes the results, one row per locus, under a temporary name renamed
-// once complete; false (with `problem`) when it cannot.
+// once complete, with the genome-wide p-values when `gw` is given; false
+// (with `problem`) when it cannot.
 bool WriteAssocTable(const std::string& path, const std::vector<std::string>& names, const MarkerPlaces& places,
-                     bool binary, const std::vector<LocusTest>& tests, std::string& problem);
+                     bool binary, const std::vector<LocusTest>& tests, const GenomeWide* gw, std::string& problem);
+
+// Writes the replicates' extremes: a header, then per replicate its number,
+// the largest |statistic| and the locus where it lies (NA when none).
+bool WriteExtremesTable(const std::string& path, const std::vector<std::string>& names, const char* statistic,
+                        const std::vector<double>& extremes, const std::vector<int>& locus, std::string& problem);
 
 // Where each locus lies for an export: the chromosome and position of the
 // marker table, or else linkage group g (counted from 1) and the locus
@@ -182,9 +192,62 @@ bool ExportAvailable();
 // Writes the local ancestry of the scored individuals (`samples` names
 // them, in the columns of `a`, which holds the probabilities): PREFIX.tsv.gz,
 // a bgzipped matrix of dosages (a row per locus, a column per sample), and
-// PREFIX.vcf.gz, a bgzipped VCF with the dosage (DS) and the probabilities
-// per copy (phased, CP) or of 0, 1 and 2 copies (unphased, AP) per sample.
-// Each under a temporary name, renamed when complete; false with `problem`.
-bool ExportAncestry(const std::string& prefix, const LocalAncestry& a, bool phased,
+// PREFIX.vcf.gz, a bgzipped VCF (`bcf`: PREFIX.bcf, the same records as BCF)
+// with the dosage (DS) and the probabilities per copy (phased, CP) or of 2,
+// 1 and 0 copies (unphased, AP) per sample. Each under a temporary name,
+// renamed when complete; false with `problem`.
+bool ExportAncestry(const std::string& prefix, const LocalAncestry& a, bool phased, bool bcf,
                     const std::vector<std::string>& samples, const std::vector<ExportSite>& sites,
                     std::string& problem);
+
+// ---- Genome-wide significance from null replicates of the whole scan.
+
+// Replicates whose dosages are held at once for `individuals` x `loci`:
+// as many as fit the memory set aside for them, at most the chains of one
+// batch and at most `replicates`.
+int NullBlock(int individuals, int loci, int replicates);
+
+// The dosages of replicates first .. first + count - 1 (count at most
+// kMaxChains) of `individuals` (columns in that order; none skipped by the
+// HMM): each individual's alleles simulated from its q, r and the
+// estimates, keeping its observed missing alleles, from the random
+// sequence of `seed`, then scored by the HMM. The values do not depend on
+// the threads or on how the replicates are split into calls. Ends the run
+// with the program's message when some individual has zero likelihood.
+void NullAncestry(const ScanModel& m, ScanWork& w, const std::vector<int>& individuals, uint32_t seed, int first,
+                  int count, std::vector<LocalAncestry>& out);
+
+// The largest |t| (quantitative) or |score z| (binary) over the tested
+// loci, 0 with `locus` -1 when none is tested.
+double ScanExtreme(const std::vector<LocusTest>& tests, bool binary, int& locus);
+
+// Per null replicate, the genome-wide extreme and the locus where it lies.
+struct NullReplicates {
+  std::vector<double> extremes;
+  std::vector<int> locus;
+};
+
+// `replicates` null replicates of the scan of y on the design (the trait and
+// covariates as observed), `block` of them at a time (0: NullBlock), each
+// tested as the observed data (binary: the score test alone); false with
+// `problem` as the scans give it.
+bool RunNullReplicates(const ScanModel& m, ScanWork& w, const std::vector<int>& individuals, const Design& d,
+                       const std::vector<double>& y, bool binary, int replicates, uint32_t seed, int block,
+                       NullReplicates& out, std::string& problem);
+
+// What the replicates give: the empirical 5% genome-wide threshold and the
+// Gumbel fit of the extremes with its 5% threshold (the report's).
+struct GenomeWide {
+  int replicates = 0;
+  std::vector<double> extremes;
+  double threshold5 = 0.0;
+  GumbelFit fit;
+  double fit5 = 0.0, fit5Se = 0.0;
+};
+GenomeWide SummariseReplicates(const std::vector<double>& extremes);
+
+// Genome-wide p-values of a locus statistic: (1 + replicates at least as
+// extreme) / (replicates + 1), and under the Gumbel fit; NaN when there are
+// no replicates, no fit or no statistic.
+double GenomeWideP(const GenomeWide& g, double stat);
+double GenomeWideFitP(const GenomeWide& g, double stat);

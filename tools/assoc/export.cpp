@@ -1,5 +1,5 @@
 // The export of local ancestry for other tools: a bgzipped matrix of
-// dosages and a bgzipped VCF, both written with htslib.
+// dosages and a bgzipped VCF (or a BCF), both written with htslib.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,8 +36,8 @@ bool WriteMatrix(const std::string& path, const LocalAncestry& a, const std::vec
   return bgzf_close(out) == 0 && ok;
 }
 
-bool WriteVcf(const std::string& path, const LocalAncestry& a, bool phased, const std::vector<std::string>& samples,
-              const std::vector<ExportSite>& sites) {
+bool WriteVcf(const std::string& path, const LocalAncestry& a, bool phased, bool bcf,
+              const std::vector<std::string>& samples, const std::vector<ExportSite>& sites) {
   bcf_hdr_t* hdr = bcf_hdr_init("w");
   if (hdr == nullptr) return false;
   bool ok = bcf_hdr_append(hdr, "##source=vendalor-assoc") == 0;
@@ -59,7 +59,7 @@ bool WriteVcf(const std::string& path, const LocalAncestry& a, bool phased, cons
                               "2, 1 and 0 copies from cluster 1\">") == 0;
   for (const std::string& s : samples) ok = ok && bcf_hdr_add_sample(hdr, s.c_str()) == 0;
   ok = ok && bcf_hdr_sync(hdr) == 0;
-  htsFile* out = ok ? hts_open(path.c_str(), "wz") : nullptr;
+  htsFile* out = ok ? hts_open(path.c_str(), bcf ? "wb" : "wz") : nullptr;
   ok = out != nullptr && bcf_hdr_write(out, hdr) == 0;
   bcf1_t* rec = bcf_init();
   std::vector<float> ds(static_cast<std::size_t>(a.inds)), probs(static_cast<std::size_t>(a.inds) * a.rows);
@@ -102,20 +102,21 @@ bool WriteReplacing(const std::string& path, Write write, std::string& problem) 
 
 bool ExportAvailable() { return true; }
 
-bool ExportAncestry(const std::string& prefix, const LocalAncestry& a, bool phased,
+bool ExportAncestry(const std::string& prefix, const LocalAncestry& a, bool phased, bool bcf,
                     const std::vector<std::string>& samples, const std::vector<ExportSite>& sites,
                     std::string& problem) {
   return WriteReplacing(
              prefix + ".tsv.gz", [&](const std::string& p) { return WriteMatrix(p, a, samples, sites); }, problem) &&
          WriteReplacing(
-             prefix + ".vcf.gz", [&](const std::string& p) { return WriteVcf(p, a, phased, samples, sites); }, problem);
+             prefix + (bcf ? ".bcf" : ".vcf.gz"),
+             [&](const std::string& p) { return WriteVcf(p, a, phased, bcf, samples, sites); }, problem);
 }
 
 #else
 
 bool ExportAvailable() { return false; }
 
-bool ExportAncestry(const std::string&, const LocalAncestry&, bool, const std::vector<std::string>&,
+bool ExportAncestry(const std::string&, const LocalAncestry&, bool, bool, const std::vector<std::string>&,
                     const std::vector<ExportSite>&, std::string& problem) {
   problem = "this build has no htslib, which the export needs (scripts/install-deps.sh installs it)";
   return false;

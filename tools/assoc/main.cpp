@@ -21,14 +21,21 @@
 
 namespace {
 
+// Most null replicates one run makes.
+constexpr int kMaxReplicates = 1000000;
+
 struct AssocOptions {
   std::string pheno, phenoName, covar, samples, markers;
   std::vector<std::string> covarNames;
   bool covarNamesGiven = false;
   bool noQ = false;
   bool exportAncestry = false;
+  bool exportBcf = false;
   TraitType type = TraitType::Auto;
   double refitLevel = 1e-3;
+  int replicates = 0;
+  uint32_t seed = 1;
+  bool seedGiven = false;
   std::string threads;  // the value of --threads, empty when not given
   bool threadsGiven = false;
 };
@@ -59,9 +66,15 @@ void PrintUsage() {
       "  --no-q               leave global ancestry q out of the model\n"
       "  --refit-p P          fit the full logistic model where the score p <= P\n"
       "                       (default 0.001; 1 everywhere)\n"
+      "  --replicates N       N null replicates of the whole scan (default 0): every tested\n"
+      "                       individual's alleles simulated from its q, r and the estimates,\n"
+      "                       the trait and covariates kept; gives genome-wide p-values, the\n"
+      "                       5%% threshold and OUTFILE_assoc_extremes.tsv\n"
+      "  --seed S             the seed of the replicates' random draws (default 1)\n"
       "  --export-ancestry    also write the local ancestry of every individual as\n"
       "                       OUTFILE_ancestry.tsv.gz (dosages, a column per sample) and\n"
       "                       OUTFILE_ancestry.vcf.gz (FORMAT DS, and CP per copy or AP)\n"
+      "  --export-bcf         the same, with OUTFILE_ancestry.bcf (BCF) in place of the VCF\n"
       "  --samples FILE       the importer's sample table (default samples.tsv, when present)\n"
       "  --markers FILE       the importer's marker table (default markers.tsv, when present)\n"
       "  --threads N          threads (wins over VENDALOR_THREADS); the results are the same\n"
@@ -119,6 +132,10 @@ std::vector<char*> ParseOptions(int argc, char** argv, AssocOptions& o, std::vec
       o.exportAncestry = true;
       continue;
     }
+    if (word == "--export-bcf") {
+      o.exportAncestry = o.exportBcf = true;
+      continue;
+    }
     if (word == "--no-q") {
       o.noQ = true;
       continue;
@@ -146,6 +163,20 @@ std::vector<char*> ParseOptions(int argc, char** argv, AssocOptions& o, std::vec
       o.refitLevel = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !(o.refitLevel >= 0 && o.refitLevel <= 1))
         Usage("--refit-p needs a p-value from 0 to 1, not \"" + value + "\"");
+    } else if (word == "--replicates") {
+      char* end = nullptr;
+      const long count = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || count < 0 || count > kMaxReplicates)
+        Usage("--replicates needs a whole number from 0 to " + std::to_string(kMaxReplicates) + ", not \"" + value +
+              "\"");
+      o.replicates = static_cast<int>(count);
+    } else if (word == "--seed") {
+      char* end = nullptr;
+      const unsigned long long seed = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value[0] == '-' || *end != '\0' || seed > 4294967295ULL)
+        Usage("--seed needs a whole number from 0 to 4294967295, not \"" + value + "\"");
+      o.seed = static_cast<uint32_t>(seed);
+      o.seedGiven = true;
     } else if (word == "--samples") {
       o.samples = value;
     } else if (word == "--markers") {
@@ -163,6 +194,7 @@ std::vector<char*> ParseOptions(int argc, char** argv, AssocOptions& o, std::vec
   }
   if (!o.phenoName.empty() && o.pheno.empty()) Usage("--pheno-name needs --pheno");
   if (o.covarNamesGiven && o.covar.empty()) Usage("--covar-name needs --covar");
+  if (o.seedGiven && o.replicates == 0) Usage("--seed needs --replicates");
   for (std::size_t i : rest) store.push_back(words[i]);
   std::vector<char*> argvRest = {argv[0]};
   for (std::string& word : store) argvRest.push_back(word.data());
@@ -204,7 +236,8 @@ int RunAssoc(int argc, char** argv) {
   std::vector<std::string> store;
   std::vector<char*> rest = ParseOptions(argc, argv, o, store);
   if (o.exportAncestry && !ExportAvailable())
-    Usage("--export-ancestry needs htslib, which this build lacks (scripts/install-deps.sh installs it)");
+    Usage(std::string(o.exportBcf ? "--export-bcf" : "--export-ancestry") +
+          " needs htslib, which this build lacks (scripts/install-deps.sh installs it)");
   const int threads = ThreadSetting(o.threadsGiven ? o.threads.c_str() : nullptr);
 
   AssocRun run;
@@ -345,6 +378,18 @@ int RunAssoc(int argc, char** argv) {
 
   const double testSeconds = Seconds(testStart);
 
+  // Null replicates of the whole scan, for genome-wide significance.
+  NullReplicates nulls;
+  const auto nullStart = std::chrono::steady_clock::now();
+  if (o.replicates > 0) {
+    std::printf("Simulating %d null replicates of the scan ...\n", o.replicates);
+    std::fflush(stdout);
+    if (!RunNullReplicates(run.Model, run.Work, sample, d, y, trait.binary, o.replicates, o.seed, 0, nulls, problem))
+      Fail("cannot test a null replicate of \"" + trait.name + "\": " + problem + ".");
+  }
+  const double nullSeconds = Seconds(nullStart);
+  const GenomeWide gw = SummariseReplicates(nulls.extremes);
+
   // Marker places and the table.
   const std::string markers = !o.markers.empty() ? o.markers : (Exists("markers.tsv") ? "markers.tsv" : "");
   std::vector<std::string> names(static_cast<std::size_t>(L));
@@ -353,7 +398,12 @@ int RunAssoc(int argc, char** argv) {
   MarkerPlaces places;
   if (!markers.empty()) places = ReadMarkerTable(markers, names);
   const std::string outName = OUTFILE + "_assoc.tsv";
-  if (!WriteAssocTable(outName, names, places, trait.binary, tests, problem)) Fail(problem + ".");
+  if (!WriteAssocTable(outName, names, places, trait.binary, tests, o.replicates > 0 ? &gw : nullptr, problem))
+    Fail(problem + ".");
+  const char* statName = trait.binary ? "score_z" : "t";
+  const std::string extremesName = OUTFILE + "_assoc_extremes.tsv";
+  if (o.replicates > 0 && !WriteExtremesTable(extremesName, names, statName, nulls.extremes, nulls.locus, problem))
+    Fail(problem + ".");
   const std::string exportPrefix = OUTFILE + "_ancestry";
   if (o.exportAncestry) {
     const std::vector<std::string> all = SampleNames(labels, samples);
@@ -380,7 +430,8 @@ int RunAssoc(int argc, char** argv) {
         site.alt = ".";
       }
     }
-    if (!ExportAncestry(exportPrefix, ancestry, PHASED != 0, sampleNames, sites, problem)) Fail(problem + ".");
+    if (!ExportAncestry(exportPrefix, ancestry, PHASED != 0, o.exportBcf, sampleNames, sites, problem))
+      Fail(problem + ".");
   }
 
   int tested = 0, refitted = 0;
@@ -410,13 +461,51 @@ int RunAssoc(int argc, char** argv) {
     std::printf("%s%s %.3g", r ? ", " : "", name.empty() ? ("locus " + std::to_string(j + 1)).c_str() : name.c_str(),
                 pOf(j));
   }
-  std::printf("\nThreads        %d\n", threads);
-  std::printf("Time           %.2f s (local ancestry %.2f s, tests %.2f s)\n", Seconds(start), hmmSeconds, testSeconds);
-  if (o.exportAncestry)
-    std::printf("Wrote \"%s\", \"%s.tsv.gz\" and \"%s.vcf.gz\".\n", outName.c_str(), exportPrefix.c_str(),
-                exportPrefix.c_str());
+  std::printf("\n");
+  if (o.replicates > 0) {
+    const char* stat = trait.binary ? "|score z|" : "|t|";
+    std::printf("Replicates     %d null replicates (seed %u); the largest %s of each in \"%s\"\n", o.replicates, o.seed,
+                stat, extremesName.c_str());
+    long above = 0, aboveFit = 0;
+    for (int j : order) {
+      const LocusTest& t = tests[static_cast<std::size_t>(j)];
+      const double v = std::fabs(trait.binary ? t.scoreZ : t.stat);
+      above += v >= gw.threshold5 ? 1 : 0;
+      aboveFit += gw.fit.ok && v >= gw.fit5 ? 1 : 0;
+    }
+    std::printf("Genome-wide    5%% threshold %s %.3f (empirical", stat, gw.threshold5);
+    if (gw.fit.ok)
+      std::printf("), %.3f +- %.3f (Gumbel fit, location %.3f, scale %.3f)\n", gw.fit5, gw.fit5Se, gw.fit.location,
+                  gw.fit.scale);
+    else
+      std::printf("; no Gumbel fit: %s)\n", gw.fit.why.c_str());
+    std::printf("               loci at or above it: %ld (empirical)", above);
+    if (gw.fit.ok) std::printf(", %ld (fitted)", aboveFit);
+    std::printf("\n");
+    if (!order.empty()) {
+      const int j = order[0];
+      const LocusTest& t = tests[static_cast<std::size_t>(j)];
+      const double v = trait.binary ? t.scoreZ : t.stat;
+      const std::string& name = names[static_cast<std::size_t>(j)];
+      std::printf("               strongest %s, %s %.3f: genome-wide p %.4g (empirical)",
+                  name.empty() ? ("locus " + std::to_string(j + 1)).c_str() : name.c_str(), stat, std::fabs(v),
+                  GenomeWideP(gw, v));
+      if (gw.fit.ok) std::printf(", %.3g (fitted)", GenomeWideFitP(gw, v));
+      std::printf("\n");
+    }
+  }
+  std::printf("Threads        %d\n", threads);
+  if (o.replicates > 0)
+    std::printf("Time           %.2f s (local ancestry %.2f s, tests %.2f s, null replicates %.2f s)\n", Seconds(start),
+                hmmSeconds, testSeconds, nullSeconds);
   else
-    std::printf("Wrote \"%s\".\n", outName.c_str());
+    std::printf("Time           %.2f s (local ancestry %.2f s, tests %.2f s)\n", Seconds(start), hmmSeconds,
+                testSeconds);
+  std::string written = "\"" + outName + "\"";
+  if (o.replicates > 0) written += ", \"" + extremesName + "\"";
+  if (o.exportAncestry)
+    written += ", \"" + exportPrefix + ".tsv.gz\", \"" + exportPrefix + (o.exportBcf ? ".bcf\"" : ".vcf.gz\"");
+  std::printf("Wrote %s.\n", written.c_str());
   return 0;
 }
 

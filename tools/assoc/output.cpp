@@ -78,7 +78,7 @@ MarkerPlaces ReadMarkerTable(const std::string& file, const std::vector<std::str
 }
 
 bool WriteAssocTable(const std::string& path, const std::vector<std::string>& names, const MarkerPlaces& places,
-                     bool binary, const std::vector<LocusTest>& tests, std::string& problem) {
+                     bool binary, const std::vector<LocusTest>& tests, const GenomeWide* gw, std::string& problem) {
   PendingFile f;
   if (!BeginFile(f, path)) {
     problem = "cannot write \"" + path + "\" (a missing folder, or no permission?)";
@@ -87,9 +87,10 @@ bool WriteAssocTable(const std::string& path, const std::vector<std::string>& na
   std::FILE* out = f.file;
   std::fputs("locus\tname", out);
   if (places.present) std::fputs("\tmarker\tchrom\tpos", out);
-  std::fputs(binary ? "\tn\tmean_dosage\tscore_z\tscore_p\tbeta\tse\twald_z\twald_p\tlrt\tlrt_p\n"
-                    : "\tn\tmean_dosage\tbeta\tse\tt\tp\n",
+  std::fputs(binary ? "\tn\tmean_dosage\tscore_z\tscore_p\tbeta\tse\twald_z\twald_p\tlrt\tlrt_p"
+                    : "\tn\tmean_dosage\tbeta\tse\tt\tp",
              out);
+  std::fputs(gw ? "\tp_genomewide\tp_genomewide_fit\n" : "\n", out);
   for (std::size_t j = 0; j < tests.size(); ++j) {
     const LocusTest& t = tests[j];
     std::fprintf(out, "%zu\t%s", j + 1, names[j].empty() ? "-" : names[j].c_str());
@@ -102,7 +103,37 @@ bool WriteAssocTable(const std::string& path, const std::vector<std::string>& na
     } else {
       for (double x : {t.beta, t.se, t.stat, t.p}) Value(out, x);
     }
+    if (gw) {
+      // Against the replicates' extremes of the statistic every locus has.
+      const double stat = binary ? t.scoreZ : t.stat;
+      Value(out, GenomeWideP(*gw, stat));
+      Value(out, GenomeWideFitP(*gw, stat));
+    }
     std::fputc('\n', out);
+  }
+  if (!CommitFile(f)) {
+    problem = "could not finish writing \"" + path + "\" (disk full?)";
+    return false;
+  }
+  return true;
+}
+
+bool WriteExtremesTable(const std::string& path, const std::vector<std::string>& names, const char* statistic,
+                        const std::vector<double>& extremes, const std::vector<int>& locus, std::string& problem) {
+  PendingFile f;
+  if (!BeginFile(f, path)) {
+    problem = "cannot write \"" + path + "\" (a missing folder, or no permission?)";
+    return false;
+  }
+  std::fprintf(f.file, "replicate\tmax_abs_%s\tlocus\tname\n", statistic);
+  for (std::size_t r = 0; r < extremes.size(); ++r) {
+    const int j = locus[r];
+    if (j < 0) {
+      std::fprintf(f.file, "%zu\t%.9g\tNA\t-\n", r + 1, extremes[r]);
+      continue;
+    }
+    const std::string& name = names[static_cast<std::size_t>(j)];
+    std::fprintf(f.file, "%zu\t%.9g\t%d\t%s\n", r + 1, extremes[r], j + 1, name.empty() ? "-" : name.c_str());
   }
   if (!CommitFile(f)) {
     problem = "could not finish writing \"" + path + "\" (disk full?)";

@@ -16,6 +16,7 @@
 #include "common/format.h"
 #include "params/params.h"
 #include "report/analysis.h"
+#include "report/assoc_report.h"
 #include "report/plot.h"
 #include "report/runrecord.h"
 #include "vendalor/driver.h"
@@ -89,6 +90,9 @@ void PrintUsage() {
       "                   3 without replicates)\n"
       "  --markers FILE   the marker table (default markers.tsv)\n"
       "  --no-markers     read no marker table\n"
+      "  --assoc          report the results of vendalor-assoc instead: OUTFILE_assoc.tsv\n"
+      "                   and the null replicates' OUTFILE_assoc_extremes.tsv give\n"
+      "                   OUTFILE_assoc_peaks.tsv and OUTFILE_assoc_plot.svg\n"
       "Problems that stop the report go to standard error; the exit status is then 1.\n");
 }
 
@@ -364,6 +368,7 @@ int RunReport(int argc, char** argv) {
       return 0;
     }
   }
+  const bool assoc = TakeAssocOption(argc, argv);
   ReportOptions options;
   std::string optionMessage;
   if (!TakeReportOptions(argc, argv, options, optionMessage)) {
@@ -382,6 +387,7 @@ int RunReport(int argc, char** argv) {
     }
   }
   CommandLineValues(argc, argv);
+  if (assoc) return ReportAssociation(options);
 
   // The run's own record, when it wrote one, gives its settings and the
   // series it wrote; a run made before records were kept is reported from

@@ -53,6 +53,10 @@ done <<'CASES'
 --refit-p 2|--refit-p needs a p-value from 0 to 1
 --threads 0|--threads
 --markers badmarkers.tsv|line 2 of "badmarkers.tsv" names locus 1 "X1", but the data file names it "M1"
+--replicates -1|--replicates needs a whole number from 0 to 1000000, not "-1"
+--replicates 5x|--replicates needs a whole number
+--replicates 5 --seed -3|--seed needs a whole number from 0 to 4294967295, not "-3"
+--seed 4|--seed needs --replicates
 --frobnicate 1|unknown option --frobnicate
 CASES
 echo "ok"

@@ -42,6 +42,19 @@ cmp -s binary.1 exp_assoc.tsv || fail "the export changed the table"
   fail "exp_ancestry.tsv.gz is not 300 loci by 600 samples"
 [ "$(zcat exp_ancestry.vcf.gz | grep -vc '^#')" = 300 ] || fail "exp_ancestry.vcf.gz does not hold 300 records"
 grep -q "300 cases, 300 controls" assoc.out || fail "the console does not count the cases and controls"
+# The same records as BCF; bcftools, when the machine has it, reads both
+# alike.
+"$assoc" --export-bcf -o bcf > assoc.out 2> assoc.err || { cat assoc.out assoc.err; fail "the BCF export failed"; }
+[ -s bcf_ancestry.bcf ] && [ ! -e bcf_ancestry.vcf.gz ] || fail "--export-bcf did not write bcf_ancestry.bcf alone"
+if command -v bcftools > /dev/null; then
+  cmp -s <(bcftools view -H exp_ancestry.vcf.gz) <(bcftools view -H bcf_ancestry.bcf) ||
+    fail "bcftools reads other records from the BCF than from the VCF"
+  # Its dosages are the matrix's (six significant digits in either).
+  paste <(bcftools query -f '[%DS\t]\n' bcf_ancestry.bcf | tr '\t' '\n' | grep .) \
+    <(zcat exp_ancestry.tsv.gz | tail -n +2 | cut -f3- | tr '\t' '\n') |
+    awk '{ n++; d = $1 - $2; if (d < 0) d = -d; if (d > 1e-5 * ($2 > 0.01 ? $2 : 0.01)) bad++ }
+         END { exit !(n == 180000 && bad == 0) }' || fail "bcftools reads other dosages than the matrix holds"
+fi
 read -r locus p <<< "$(best binary.1 6)"
 echo "binary: smallest score p $p at locus $locus (risk locus $risk)"
 near "$locus" || fail "the smallest score p-value lies at locus $locus"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ran/ran.h"
 #include "scan_reference.h"
 
 #if defined(VENDALOR_ASSOC_HTSLIB)
@@ -397,10 +398,114 @@ TEST(Traits, BinaryDetectionAndMissingCounts) {
   EXPECT_FALSE(TraitFromTable(t, 0, rows, 4, TraitType::Quantitative).binary);
 }
 
+// The null replicates: each replicate's dosages are those of SimulateData
+// then MyHMM for every individual in the order tested, the replicates one
+// after the other in the sequence of the seed; the same for any threads and
+// any split of the replicates into calls.
+TEST_P(AncestryTies, NullReplicatesAreSimulateDataThenMyHMM) {
+  ModelWorld w = RandomWorld(GetParam());
+  std::vector<int> inds;
+  for (int i = NUMINDS - 1; i >= 0; i -= 2) inds.push_back(i);
+  const int n = static_cast<int>(inds.size()), reps = 6;
+  const uint32_t seed = 4242;
+  std::vector<LocalAncestry> whole, part;
+  w.Prepare(1);
+  NullAncestry(w.Model(), *w.Work, inds, seed, 0, reps, whole);
+  ASSERT_EQ(static_cast<int>(whole.size()), reps);
+  // On 3 threads, replicates 0 .. 1 and then 2 .. 5.
+  w.Prepare(3);
+  std::vector<LocalAncestry> split;
+  NullAncestry(w.Model(), *w.Work, inds, seed, 0, 2, part);
+  split = part;
+  NullAncestry(w.Model(), *w.Work, inds, seed, 2, reps - 2, part);
+  split.insert(split.end(), part.begin(), part.end());
+
+  std::vector<double> ancestry = FullLocusAncestry();
+  SeedSource(seed);
+  for (int r = 0; r < reps; ++r)
+    for (int c = 0; c < n; ++c) {
+      const int i = inds[static_cast<std::size_t>(c)];
+      w.Simulate(i);
+      ReferenceHMM(w, i, ancestry);
+      for (int j = 0; j < NUMLOCI; ++j) {
+        double dosage = 0;
+        if (PHASED != 0) {
+          for (int h = 0; h < LINES; ++h) dosage += ancestry[PhasedAncestryIndex(i, h, j, 0)];
+        } else {
+          auto gamma = [&](int k, int l) { return ancestry[UnphasedAncestryIndex(i, l, j, k)]; };
+          dosage = (gamma(0, 0) + gamma(0, 1)) + (gamma(0, 0) + gamma(1, 0));
+        }
+        const std::size_t at = static_cast<std::size_t>(j) * n + c;
+        ASSERT_EQ(BitsOf(whole[static_cast<std::size_t>(r)].Dosage[at]), BitsOf(dosage))
+            << "replicate " << r << " individual " << i << " locus " << j;
+        ASSERT_EQ(BitsOf(split[static_cast<std::size_t>(r)].Dosage[at]), BitsOf(dosage))
+            << "replicate " << r << " individual " << i << " locus " << j << ", 3 threads";
+      }
+    }
+}
+
+// The genome-wide extremes of the replicates' scans: the largest |t| or
+// |score z| of the scan of each replicate's dosages, the same for one
+// replicate at a time on one thread and for the whole block on three.
+TEST(NullReplicates, ExtremesAreThoseOfEachReplicatesScan) {
+  ModelWorld w = RandomWorld({"Phased", 1, 1, 60, 40, 2, 2, 0.1, false, 31});
+  std::vector<int> inds;
+  for (int i = 0; i < NUMINDS; ++i) inds.push_back(i);
+  const int n = NUMINDS, reps = 7;
+  Design d;
+  d.n = n;
+  d.k = 2;
+  d.X.assign(static_cast<std::size_t>(2) * n, 1.0);
+  std::mt19937 gen(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> quantitative, binary;
+  for (int i = 0; i < n; ++i) {
+    d.X[static_cast<std::size_t>(n) + i] = w.Q[QIndex(i, 0)];
+    quantitative.push_back(2 * w.Q[QIndex(i, 0)] + normal(gen));
+    binary.push_back(i % 3 == 0 ? 1 : 0);
+  }
+  for (bool isBinary : {false, true}) {
+    const std::vector<double>& y = isBinary ? binary : quantitative;
+    w.Prepare(1);
+    std::vector<LocalAncestry> a;
+    NullAncestry(w.Model(), *w.Work, inds, 99, 0, reps, a);
+    std::vector<int> column(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) column[static_cast<std::size_t>(c)] = c;
+    NullReplicates one, block;
+    std::string problem;
+    ASSERT_TRUE(RunNullReplicates(w.Model(), *w.Work, inds, d, y, isBinary, reps, 99, 1, one, problem)) << problem;
+    w.Prepare(3);
+    ASSERT_TRUE(RunNullReplicates(w.Model(), *w.Work, inds, d, y, isBinary, reps, 99, 0, block, problem)) << problem;
+    for (int r = 0; r < reps; ++r) {
+      std::vector<LocusTest> tests;
+      int failed = 0;
+      ASSERT_TRUE(
+          isBinary ? LogisticScan(d, y, a[static_cast<std::size_t>(r)], column, -1.0, tests, failed, problem, nullptr)
+                   : LinearScan(d, y, a[static_cast<std::size_t>(r)], column, tests, problem, nullptr));
+      double largest = 0;
+      int at = -1;
+      for (int j = 0; j < NUMLOCI; ++j) {
+        const double v =
+            std::fabs(isBinary ? tests[static_cast<std::size_t>(j)].scoreZ : tests[static_cast<std::size_t>(j)].stat);
+        if (v > largest) {
+          largest = v;
+          at = j;
+        }
+      }
+      EXPECT_GT(largest, 0) << "replicate " << r;
+      EXPECT_EQ(BitsOf(one.extremes[static_cast<std::size_t>(r)]), BitsOf(largest)) << "replicate " << r;
+      EXPECT_EQ(one.locus[static_cast<std::size_t>(r)], at) << "replicate " << r;
+      EXPECT_EQ(BitsOf(block.extremes[static_cast<std::size_t>(r)]), BitsOf(largest)) << "replicate " << r;
+      EXPECT_EQ(block.locus[static_cast<std::size_t>(r)], at) << "replicate " << r;
+    }
+  }
+}
+
 #if defined(VENDALOR_ASSOC_HTSLIB)
 // The export read back with htslib: the dosages and probabilities of the
-// VCF and the dosages of the matrix are the computed ones to the six
-// significant digits that both files write.
+// VCF and of the BCF and the dosages of the matrix are the computed ones to
+// the six significant digits of the text files (the single precision of the
+// BCF's floats is finer).
 TEST_P(AncestryTies, ExportReadsBackWithHtslib) {
   ModelWorld w = RandomWorld(GetParam());
   std::vector<int> inds;
@@ -421,42 +526,45 @@ TEST_P(AncestryTies, ExportReadsBackWithHtslib) {
   }
   const std::string prefix = ::testing::TempDir() + "export_" + GetParam().name;
   std::string problem;
-  ASSERT_TRUE(ExportAncestry(prefix, a, PHASED != 0, samples, sites, problem)) << problem;
+  for (bool bcf : {false, true}) {
+    SCOPED_TRACE(bcf ? "BCF" : "VCF");
+    ASSERT_TRUE(ExportAncestry(prefix, a, PHASED != 0, bcf, samples, sites, problem)) << problem;
 
-  htsFile* in = bcf_open((prefix + ".vcf.gz").c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  bcf_hdr_t* hdr = bcf_hdr_read(in);
-  ASSERT_EQ(bcf_hdr_nsamples(hdr), NUMINDS);
-  EXPECT_STREQ(hdr->samples[3], "s3");
-  bcf1_t* rec = bcf_init();
-  float* ds = nullptr;
-  float* probs = nullptr;
-  int nds = 0, nprobs = 0, j = 0;
-  for (; bcf_read(in, hdr, rec) == 0; ++j) {
-    ASSERT_LT(j, NUMLOCI);
-    bcf_unpack(rec, BCF_UN_ALL);
-    EXPECT_STREQ(bcf_hdr_id2name(hdr, rec->rid), sites[static_cast<std::size_t>(j)].chrom.c_str());
-    EXPECT_EQ(rec->pos + 1, sites[static_cast<std::size_t>(j)].pos);
-    EXPECT_STREQ(rec->d.id, sites[static_cast<std::size_t>(j)].id.c_str());
-    ASSERT_EQ(bcf_get_format_float(hdr, rec, "DS", &ds, &nds), NUMINDS);
-    ASSERT_EQ(bcf_get_format_float(hdr, rec, PHASED != 0 ? "CP" : "AP", &probs, &nprobs), NUMINDS * a.rows);
-    for (int c = 0; c < NUMINDS; ++c) {
-      const std::size_t at = static_cast<std::size_t>(j) * NUMINDS + c;
-      const double dosage = a.Dosage[at];
-      ASSERT_NEAR(ds[c], dosage, 5e-6 * dosage) << "locus " << j << " sample " << c;
-      for (int r = 0; r < a.rows; ++r) {
-        const double p = a.Probs[at * a.rows + r];
-        ASSERT_NEAR(probs[c * a.rows + r], p, 5e-6 * p) << "locus " << j << " sample " << c << " row " << r;
+    htsFile* in = bcf_open((prefix + (bcf ? ".bcf" : ".vcf.gz")).c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(hts_get_format(in)->format, bcf ? htsExactFormat::bcf : htsExactFormat::vcf);
+    bcf_hdr_t* hdr = bcf_hdr_read(in);
+    ASSERT_EQ(bcf_hdr_nsamples(hdr), NUMINDS);
+    EXPECT_STREQ(hdr->samples[3], "s3");
+    bcf1_t* rec = bcf_init();
+    float* ds = nullptr;
+    float* probs = nullptr;
+    int nds = 0, nprobs = 0, j = 0;
+    for (; bcf_read(in, hdr, rec) == 0; ++j) {
+      ASSERT_LT(j, NUMLOCI);
+      bcf_unpack(rec, BCF_UN_ALL);
+      EXPECT_STREQ(bcf_hdr_id2name(hdr, rec->rid), sites[static_cast<std::size_t>(j)].chrom.c_str());
+      EXPECT_EQ(rec->pos + 1, sites[static_cast<std::size_t>(j)].pos);
+      EXPECT_STREQ(rec->d.id, sites[static_cast<std::size_t>(j)].id.c_str());
+      ASSERT_EQ(bcf_get_format_float(hdr, rec, "DS", &ds, &nds), NUMINDS);
+      ASSERT_EQ(bcf_get_format_float(hdr, rec, PHASED != 0 ? "CP" : "AP", &probs, &nprobs), NUMINDS * a.rows);
+      for (int c = 0; c < NUMINDS; ++c) {
+        const std::size_t at = static_cast<std::size_t>(j) * NUMINDS + c;
+        const double dosage = a.Dosage[at];
+        ASSERT_NEAR(ds[c], dosage, 5e-6 * dosage) << "locus " << j << " sample " << c;
+        for (int r = 0; r < a.rows; ++r) {
+          const double p = a.Probs[at * a.rows + r];
+          ASSERT_NEAR(probs[c * a.rows + r], p, 5e-6 * p) << "locus " << j << " sample " << c << " row " << r;
+        }
       }
     }
+    EXPECT_EQ(j, NUMLOCI);
+    std::free(ds);
+    std::free(probs);
+    bcf_destroy(rec);
+    bcf_hdr_destroy(hdr);
+    bcf_close(in);
   }
-  EXPECT_EQ(j, NUMLOCI);
-  std::free(ds);
-  std::free(probs);
-  bcf_destroy(rec);
-  bcf_hdr_destroy(hdr);
-  bcf_close(in);
-
   BGZF* matrix = bgzf_open((prefix + ".tsv.gz").c_str(), "r");
   ASSERT_NE(matrix, nullptr);
   kstring_t line = {0, 0, nullptr};
