@@ -50,9 +50,8 @@ void ParallelFor(WorkerPool* pool, int count, const std::function<void(int)>& ta
 
 int BlockSize(int loci) { return std::max(1, (loci + kLocusBlocks - 1) / kLocusBlocks); }
 
-// Frequencies of one locus and cluster from the expected allele counts,
-// kept at least FrequencyFloor away from 0; without any expected copy the
-// previous frequencies stay.
+}  // namespace
+
 void FrequenciesFromCounts(const double* counts, const double* previous, double* out, int alleles) {
   if (alleles == 1) {
     out[0] = 1.0;
@@ -67,6 +66,8 @@ void FrequenciesFromCounts(const double* counts, const double* previous, double*
     out[a] = floor + scale * p;
   }
 }
+
+namespace {
 
 // A point of the extrapolation taken back into the model's space: q in
 // [0, 1] (the fixed ones as fixed), frequencies at least the floor and

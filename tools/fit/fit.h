@@ -66,6 +66,11 @@ struct EmResult {
 // alleles: a frequency of 0 would make the scan's likelihood 0.
 double FrequencyFloor(int alleles);
 
+// Frequencies of one locus and cluster from its expected allele counts,
+// kept at least FrequencyFloor away from 0; without any expected copy the
+// previous frequencies stay.
+void FrequenciesFromCounts(const double* counts, const double* previous, double* out, int alleles);
+
 // Sets population codes 2 and 1 as fixed q = 1 and q = 0 (only when the data
 // file has a population column). Returns the number of each in `ones`,
 // `twos`.
@@ -135,6 +140,23 @@ double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double
 // Replaces the q of every free individual of phased data by its posterior
 // ancestry share: a forward and a backward pass over the sample.
 void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool);
+
+// The fit of q and the frequencies under the linkage model (the scan's HMM
+// given r) for phased data, by EM: each cycle runs the forward and backward
+// recursions over every copy, sets each free q to the individual's posterior
+// share of ancestry from cluster 1 and each locus's frequencies to the
+// posterior-weighted allele counts of each cluster. A locus's ancestry is
+// then read mostly from its neighbours, so its frequencies do not take up the
+// chance departure of the sample's ancestry at that locus as the frequency
+// model's do. m is the start and the result.
+struct LinkageResult {
+  int cycles = 0;
+  double logLikelihood = 0;  // of the model before the last cycle
+};
+// The cycles the tool runs: the posteriors settle after a few (the
+// frequencies move by less than 1e-3 after the third on typical data).
+constexpr int kLinkageCycles = 3;
+LinkageResult FitLinkageModel(const FitData& d, FitModel& m, double r, int cycles, double tolerance, WorkerPool* pool);
 
 // Text of a value held in millionths, fixed notation ("0.012500").
 std::string FitMicroText(int64_t micro);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -260,16 +261,18 @@ int RunFit(int argc, char** argv) {
   } else {
     rate = EstimateRate(d, loaded, &pool);
   }
-  // With phased copies and a jump rate that matters, the posterior ancestry
-  // of the scan's HMM follows each copy along the chromosome and estimates
-  // the share of the genome from cluster 1 more closely than the frequency
-  // model; q estimated here (not taken from a file) is replaced by it.
-  bool refined = false;
-  if (fitted && o.qFile.empty() && d.phased && rate.identifiable && rate.r > 0) {
-    RefineByPosterior(d, loaded, rate.r, &pool);
-    m.Q = loaded.Q;
+  // With phased copies and a jump rate that matters, the scan's HMM follows
+  // each copy along the chromosome: q and the frequencies are refitted under
+  // it (q only where it is estimated here, not taken from a file). Its
+  // posterior ancestry estimates the share of the genome from cluster 1 more
+  // closely than the frequency model, and its frequencies do not take up a
+  // locus's chance departure of ancestry, which would shrink the scan's
+  // statistics.
+  LinkageResult linkage;
+  const bool linked = fitted && d.phased && rate.identifiable && rate.r > 0;
+  if (linked) {
+    linkage = FitLinkageModel(d, m, rate.r, kLinkageCycles, -std::numeric_limits<double>::infinity(), &pool);
     RoundForWriting(d, m, w);
-    refined = true;
   }
 
   const std::string resultName = DATAFILE + "_f";
@@ -292,7 +295,10 @@ int RunFit(int argc, char** argv) {
     std::printf("Fit            q and frequencies imported from \"%s\" and \"%s\"\n", o.admixtureQ.c_str(),
                 o.admixtureP.c_str());
   }
-  if (refined) std::printf("Refined q      by the posterior ancestry of the HMM given r (2 HMM passes)\n");
+  if (linked)
+    std::printf("Linkage fit    %s by %d EM cycles of the HMM given r (%d HMM passes); log-likelihood %.4f\n",
+                o.qFile.empty() ? "q and frequencies" : "frequencies", linkage.cycles, 2 * linkage.cycles,
+                linkage.logLikelihood);
   if (o.rGiven) {
     std::printf("Jump rate r    %.6f (given)\n", rate.r);
   } else if (!rate.identifiable) {

@@ -304,3 +304,159 @@ void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool
   }
   m.Q = refined;
 }
+
+namespace {
+
+// The forward and backward recursions of one phased copy: adds the
+// posterior chance of cluster 1 at every locus to the expected allele
+// counts of cluster 1 (c1) and of the other cluster (c2) and returns the sum
+// of the chances over the loci; `ll` gets the copy's log-likelihood.
+double CopyPosteriorCounts(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep,
+                           std::vector<double>& forward, double* c1, double* c2, double& ll) {
+  const double q1 = m.Q[static_cast<std::size_t>(i)], q2 = 1.0 - q1;
+  const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+  const int* start = d.AlleleStart.data();
+  const int L = d.numLoci;
+  forward.resize(static_cast<std::size_t>(2) * L);
+  double a1 = 0.0, a2 = 0.0, product = 1.0;
+  ll = 0.0;
+  for (int j = 0; j < L; ++j) {
+    double p1 = q1, p2 = q2;
+    if (j > 0) {
+      const double e = keep[static_cast<std::size_t>(j)];
+      p1 = e * a1 + (1 - e) * q1;
+      p2 = e * a2 + (1 - e) * q2;
+    }
+    const double x1 = p1 * Factor(d, m.P1, j, g[j]), x2 = p2 * Factor(d, m.P2, j, g[j]);
+    const double c = x1 + x2;
+    AddNormaliser(c, product, ll);
+    a1 = x1 / c;
+    a2 = x2 / c;
+    forward[static_cast<std::size_t>(2) * j] = a1;
+    forward[static_cast<std::size_t>(2) * j + 1] = a2;
+  }
+  ll += std::log(product);
+  double b1 = 1.0, b2 = 1.0, sum = 0.0;
+  for (int j = L - 1; j >= 0; --j) {
+    const double f1 = forward[static_cast<std::size_t>(2) * j] * b1;
+    const double f2 = forward[static_cast<std::size_t>(2) * j + 1] * b2;
+    const double post = f1 / (f1 + f2);
+    sum += post;
+    if (g[j] >= 0) {
+      c1[start[j] + g[j]] += post;
+      c2[start[j] + g[j]] += 1.0 - post;
+    }
+    if (j == 0) break;
+    const double y1 = Factor(d, m.P1, j, g[j]) * b1, y2 = Factor(d, m.P2, j, g[j]) * b2;
+    const double e = keep[static_cast<std::size_t>(j)];
+    const double jump = (1 - e) * (q1 * y1 + q2 * y2);
+    const double n1 = e * y1 + jump, n2 = e * y2 + jump;
+    b1 = n1 / (n1 + n2);
+    b2 = n2 / (n1 + n2);
+  }
+  return sum;
+}
+
+// Individuals are cut into at most this many chunks, each with its own
+// expected allele counts, summed in chunk order: the cut depends on the
+// number of individuals alone, so the sums do not depend on the threads.
+constexpr int kLinkageChunks = 32;
+
+// One EM cycle of the linkage model from m to out; returns the
+// log-likelihood of m (individuals of q = 0 or 1 left out, as they add the
+// same for every model of theirs).
+double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const std::vector<double>& keep,
+                    WorkerPool* pool) {
+  const int N = d.numInds;
+  const std::size_t A = static_cast<std::size_t>(d.totalAlleles);
+  const int size = std::max(1, (N + kLinkageChunks - 1) / kLinkageChunks);
+  const int chunks = (N + size - 1) / size;
+  std::vector<double> counts(static_cast<std::size_t>(chunks) * 2 * A, 0.0);
+  std::vector<double> each(static_cast<std::size_t>(N), 0.0);
+  out.Q = m.Q;
+  std::atomic<int> next{0};
+  auto body = [&](int) {
+    std::vector<double> forward, scratch;
+    for (int b = next++; b < chunks; b = next++) {
+      double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
+      double* c2 = c1 + A;
+      for (int i = b * size; i < std::min(N, (b + 1) * size); ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        const double q = m.Q[at];
+        if (q <= 0.0 || q >= 1.0) {
+          // One ancestry for every copy: its alleles count for that cluster.
+          double* c = q >= 1.0 ? c1 : c2;
+          for (int copy = 0; copy < d.lines; ++copy) {
+            const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+            for (int j = 0; j < d.numLoci; ++j)
+              if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += 1.0;
+          }
+          continue;
+        }
+        double sum = 0.0, ll = 0.0;
+        // With frequencies from the references alone, the admixed copies'
+        // counts go to a scratch table and are dropped.
+        double* t1 = c1;
+        double* t2 = c2;
+        if (d.referenceFrequencies && !d.Fixed[at]) {
+          scratch.resize(2 * A);
+          t1 = scratch.data();
+          t2 = t1 + A;
+        }
+        for (int copy = 0; copy < d.lines; ++copy) {
+          double copyLl = 0.0;
+          sum += CopyPosteriorCounts(d, m, i, copy, keep, forward, t1, t2, copyLl);
+          ll += copyLl;
+        }
+        each[at] = ll;
+        if (!d.Fixed[at] && d.Observed[at] > 0) out.Q[at] = sum / (static_cast<double>(d.lines) * d.numLoci);
+      }
+    }
+  };
+  if (pool == nullptr || pool->Inline()) {
+    body(0);
+  } else {
+    pool->Start(body);
+    body(0);
+    pool->Wait();
+  }
+  std::vector<double> total1(A, 0.0), total2(A, 0.0);
+  for (int b = 0; b < chunks; ++b) {
+    const double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
+    const double* c2 = c1 + A;
+    for (std::size_t k = 0; k < A; ++k) {
+      total1[k] += c1[k];
+      total2[k] += c2[k];
+    }
+  }
+  out.P1 = m.P1;
+  out.P2 = m.P2;
+  for (int j = 0; j < d.numLoci; ++j) {
+    const std::size_t at = static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(j)]);
+    const int n = d.NumAlleles[static_cast<std::size_t>(j)];
+    if (n == 0) continue;
+    FrequenciesFromCounts(&total1[at], &m.P1[at], &out.P1[at], n);
+    FrequenciesFromCounts(&total2[at], &m.P2[at], &out.P2[at], n);
+  }
+  double ll = 0.0;
+  for (double x : each) ll += x;
+  return ll;
+}
+
+}  // namespace
+
+LinkageResult FitLinkageModel(const FitData& d, FitModel& m, double r, int cycles, double tolerance, WorkerPool* pool) {
+  LinkageResult result;
+  const std::vector<double> keep = CarryOver(d, r);
+  FitModel next;
+  double previous = -std::numeric_limits<double>::infinity();
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    const double ll = LinkageCycle(d, m, next, keep, pool);
+    result.logLikelihood = ll;
+    if (ll - previous < tolerance) break;
+    previous = ll;
+    m = next;
+    ++result.cycles;
+  }
+  return result;
+}

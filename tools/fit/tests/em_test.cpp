@@ -148,15 +148,18 @@ TEST(FrequencyModel, FitIsAMaximumOfTheDirectLikelihood) {
 }
 
 TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
-  // 70 loci: more than one block of loci, so the threads share the work.
-  const int N = 9, L = 70;
+  // 70 loci: more than one block of loci, so the threads share the work; 40
+  // individuals: more than one chunk of the linkage model's counts.
+  const int N = 40, L = 70;
   std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
   unsigned x = 12345;
   for (int& v : g) {
     x = x * 1103515245u + 12345u;
     v = static_cast<int>((x >> 16) % 3) - 1;  // -1 missing, 0, 1
   }
-  std::vector<int> pops = {2, 2, 1, 1, 3, 3, 3, 3, 3};
+  std::vector<int> pops(N, 3);
+  pops[0] = pops[1] = 2;
+  pops[2] = pops[3] = 1;
   FitData d = MakeData(N, L, 2, g, std::vector<int>(L, 2), pops);
   std::vector<FitModel> results;
   for (int threads : {1, 2, 4}) {
@@ -164,6 +167,10 @@ TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
     FitModel m;
     StartModel(d, m, true);
     FitFrequencyModel(d, m, EmSettings(), &pool);
+    // And the linkage model after it: its counts are summed over chunks of
+    // individuals in a fixed order.
+    d.MapDistances.assign(static_cast<std::size_t>(L), 0.02);
+    FitLinkageModel(d, m, 5.0, 2, -1e300, &pool);
     results.push_back(m);
   }
   for (const FitModel& m : results) {
@@ -276,6 +283,76 @@ TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
   }
   expected /= 2.0 * L;
   EXPECT_NEAR(PosteriorAncestryShare(d, m, 0, r), expected, 1e-12);
+}
+
+TEST(LinkageModel, OneCycleGivesThePosteriorSharesAndCountsOfEveryAncestryPath) {
+  // An admixed individual (two phased copies, four loci, one missing copy, a
+  // cut between loci 1 and 2) and a code-2 reference. By enumeration of the
+  // 16 ancestry paths of each admixed copy: its posterior share is the new
+  // q, and the new cluster-1 frequency of allele a at locus j is (reference
+  // copies of a + posterior cluster-1 weight of admixed copies of a) over
+  // the same for both alleles, mapped onto [floor, 1 - floor].
+  const int L = 4;
+  const std::vector<int> g = {0, 1, 1, 0, /**/ 1, -1, 0, 0, /* reference */ 0, 0, 1, 1, /**/ 0, 1, 1, -1};
+  FitData d = MakeData(2, L, 2, g, {2, 2, 2, 2}, {3, 2});
+  d.MapDistances = {0.0, 0.1, -1.0, 0.05};
+  FitModel m;
+  m.Q = {0.35, 1.0};
+  m.P1 = {0.75, 0.25, 0.125, 0.875, 0.5, 0.5, 0.875, 0.125};
+  m.P2 = {0.25, 0.75, 0.625, 0.375, 0.125, 0.875, 0.375, 0.625};
+  const double r = 4.0;
+  std::vector<double> w1(8, 0.0), w2(8, 0.0);  // expected copies per allele and cluster
+  double share = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    std::vector<double> one(L, 0.0);  // per locus: weight of paths in cluster 1 there
+    double total = 0.0;
+    for (int path = 0; path < 16; ++path) {
+      double w = 1.0;
+      for (int j = 0; j < L; ++j) {
+        const int k = (path >> j) & 1;  // 0: cluster 1
+        const double qk = k == 0 ? m.Q[0] : 1 - m.Q[0];
+        if (j == 0) {
+          w *= qk;
+        } else {
+          const int before = (path >> (j - 1)) & 1;
+          const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+          const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
+          w *= (k == before ? e : 0.0) + (1 - e) * qk;
+        }
+        const int a = g[static_cast<std::size_t>(c * L + j)];
+        if (a >= 0) w *= (k == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
+      }
+      total += w;
+      for (int j = 0; j < L; ++j)
+        if (((path >> j) & 1) == 0) one[static_cast<std::size_t>(j)] += w;
+    }
+    for (int j = 0; j < L; ++j) {
+      const double post = one[static_cast<std::size_t>(j)] / total;
+      share += post;
+      const int a = g[static_cast<std::size_t>(c * L + j)];
+      if (a < 0) continue;
+      w1[static_cast<std::size_t>(2 * j + a)] += post;
+      w2[static_cast<std::size_t>(2 * j + a)] += 1 - post;
+    }
+  }
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < L; ++j) {
+      const int a = g[static_cast<std::size_t>((2 + c) * L + j)];
+      if (a >= 0) w1[static_cast<std::size_t>(2 * j + a)] += 1.0;
+    }
+  FitModel fitted = m;
+  const LinkageResult result = FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
+  EXPECT_EQ(result.cycles, 1);
+  EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
+  EXPECT_EQ(fitted.Q[1], 1.0);
+  const double floor = FrequencyFloor(2);
+  for (int j = 0; j < L; ++j)
+    for (int a = 0; a < 2; ++a) {
+      const std::size_t at = static_cast<std::size_t>(2 * j + a);
+      const std::size_t first = static_cast<std::size_t>(2 * j);
+      EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * w1[at] / (w1[first] + w1[first + 1]), 1e-12);
+      EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * w2[at] / (w2[first] + w2[first + 1]), 1e-12);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PhaseModels, HmmLikelihood,
