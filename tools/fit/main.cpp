@@ -269,7 +269,7 @@ int RunFit(int argc, char** argv) {
   // locus's chance departure of ancestry, which would shrink the scan's
   // statistics.
   LinkageResult linkage;
-  const bool linked = fitted && d.phased && rate.identifiable && rate.r > 0;
+  const bool linked = fitted && rate.identifiable && rate.r > 0;
   if (linked) {
     linkage = FitLinkageModel(d, m, rate.r, kLinkageCycles, -std::numeric_limits<double>::infinity(), &pool);
     RoundForWriting(d, m, w);

@@ -357,6 +357,127 @@ double CopyPosteriorCounts(const FitData& d, const FitModel& m, int i, int copy,
   return sum;
 }
 
+// The forward and backward recursions of the pair chain of an unphased
+// individual (state (k, l): the ancestry of the copy of the first listed
+// allele and of the second), for either phase model: adds each allele's
+// posterior chance of cluster 1 to c1 and of the other cluster to c2, and
+// returns the sum over the loci of the expected copies from cluster 1;
+// `ll` gets the individual's log-likelihood.
+double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep,
+                           std::vector<double>& forward, double* c1, double* c2, double& ll) {
+  const double q[2] = {m.Q[static_cast<std::size_t>(i)], 1.0 - m.Q[static_cast<std::size_t>(i)]};
+  const bool independent = d.PhaseModel[static_cast<std::size_t>(i)] != 0;
+  const int* g0 = d.Genotypes.data() + FitGenoIndex(d, i, 0, 0);
+  const int* g1 = d.Genotypes.data() + FitGenoIndex(d, i, 1, 0);
+  const double* phase = d.PhaseInfo.data() + static_cast<std::size_t>(i) * d.numLoci;
+  const int* start = d.AlleleStart.data();
+  const int L = d.numLoci;
+  forward.resize(static_cast<std::size_t>(4) * L);
+  // The emission of state (k, l) at locus j.
+  auto emission = [&](int j, double E[2][2]) {
+    const double u[2] = {Factor(d, m.P1, j, g0[j]), Factor(d, m.P2, j, g0[j])};
+    const double v[2] = {Factor(d, m.P1, j, g1[j]), Factor(d, m.P2, j, g1[j])};
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l)
+        E[k][l] = independent ? phase[j] * u[k] * v[l] + (1 - phase[j]) * v[k] * u[l] : u[k] * v[l];
+  };
+  double alpha[2][2] = {{0, 0}, {0, 0}};
+  double product = 1.0;
+  ll = 0.0;
+  for (int j = 0; j < L; ++j) {
+    double prior[2][2];
+    if (j == 0) {
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) prior[k][l] = q[k] * q[l];
+    } else {
+      const double e = keep[static_cast<std::size_t>(j)];
+      double half[2][2], both[2][2];
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) half[k][l] = e * alpha[k][l] + (1 - e) * q[l] * (alpha[k][0] + alpha[k][1]);
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) both[k][l] = e * half[k][l] + (1 - e) * q[k] * (half[0][l] + half[1][l]);
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l)
+          prior[k][l] = independent ? both[k][l] : phase[j] * both[k][l] + (1 - phase[j]) * both[l][k];
+    }
+    double E[2][2];
+    emission(j, E);
+    double c = 0.0, x[2][2];
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        x[k][l] = prior[k][l] * E[k][l];
+        c += x[k][l];
+      }
+    AddNormaliser(c, product, ll);
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        alpha[k][l] = x[k][l] / c;
+        forward[static_cast<std::size_t>(4) * j + 2 * k + l] = alpha[k][l];
+      }
+  }
+  ll += std::log(product);
+  // Backward: beta[k][l], the chance of the loci after j given state (k, l)
+  // at j, up to a factor per locus; the transposes of the forward steps in
+  // the reverse order.
+  double beta[2][2] = {{1, 1}, {1, 1}}, sum = 0.0;
+  for (int j = L - 1; j >= 0; --j) {
+    double E[2][2];
+    emission(j, E);
+    double post[2][2], total = 0.0;
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        post[k][l] = forward[static_cast<std::size_t>(4) * j + 2 * k + l] * beta[k][l];
+        total += post[k][l];
+      }
+    double first = 0.0, second = 0.0;  // chance that each listed allele's copy is from cluster 1
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        const double p = post[k][l] / total;
+        // Independent phase: the first allele lies on copy k with chance
+        // phi u[k] v[l] / E[k][l], else on copy l.
+        double straight = 1.0;
+        if (independent && E[k][l] > 0.0) {
+          const double u = Factor(d, k == 0 ? m.P1 : m.P2, j, g0[j]), v = Factor(d, l == 0 ? m.P1 : m.P2, j, g1[j]);
+          straight = phase[j] * u * v / E[k][l];
+        }
+        first += p * (straight * (k == 0) + (1 - straight) * (l == 0));
+        second += p * (straight * (l == 0) + (1 - straight) * (k == 0));
+      }
+    sum += first + second;
+    if (g0[j] >= 0) {
+      c1[start[j] + g0[j]] += first;
+      c2[start[j] + g0[j]] += 1.0 - first;
+    }
+    if (g1[j] >= 0) {
+      c1[start[j] + g1[j]] += second;
+      c2[start[j] + g1[j]] += 1.0 - second;
+    }
+    if (j == 0) break;
+    double y[2][2], z[2][2], w[2][2];
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) y[k][l] = E[k][l] * beta[k][l];
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) z[k][l] = independent ? y[k][l] : phase[j] * y[k][l] + (1 - phase[j]) * y[l][k];
+    const double e = keep[static_cast<std::size_t>(j)];
+    // Copy 0 moved last in the forward step, so it comes first here.
+    for (int l = 0; l < 2; ++l) {
+      const double jump = (1 - e) * (q[0] * z[0][l] + q[1] * z[1][l]);
+      for (int k = 0; k < 2; ++k) w[k][l] = e * z[k][l] + jump;
+    }
+    double norm = 0.0;
+    for (int k = 0; k < 2; ++k) {
+      const double jump = (1 - e) * (q[0] * w[k][0] + q[1] * w[k][1]);
+      for (int l = 0; l < 2; ++l) {
+        beta[k][l] = e * w[k][l] + jump;
+        norm += beta[k][l];
+      }
+    }
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) beta[k][l] /= norm;
+  }
+  return sum;
+}
+
 // Individuals are cut into at most this many chunks, each with its own
 // expected allele counts, summed in chunk order: the cut depends on the
 // number of individuals alone, so the sums do not depend on the threads.
@@ -403,10 +524,14 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
           t1 = scratch.data();
           t2 = t1 + A;
         }
-        for (int copy = 0; copy < d.lines; ++copy) {
-          double copyLl = 0.0;
-          sum += CopyPosteriorCounts(d, m, i, copy, keep, forward, t1, t2, copyLl);
-          ll += copyLl;
+        if (d.phased) {
+          for (int copy = 0; copy < d.lines; ++copy) {
+            double copyLl = 0.0;
+            sum += CopyPosteriorCounts(d, m, i, copy, keep, forward, t1, t2, copyLl);
+            ll += copyLl;
+          }
+        } else {
+          sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
         }
         each[at] = ll;
         if (!d.Fixed[at] && d.Observed[at] > 0) out.Q[at] = sum / (static_cast<double>(d.lines) * d.numLoci);

@@ -58,12 +58,10 @@ Errors FitSimulated(const SimOptions& base) {
   FitModel loaded;
   ModelFromWritten(d, w, loaded);
   const RateResult rate = EstimateRate(d, loaded, &pool);
-  // As the tool does: phased q and frequencies refitted under the HMM.
-  if (d.phased) {
-    FitLinkageModel(d, m, rate.r, kLinkageCycles, -1e300, &pool);
-    RoundForWriting(d, m, w);
-    ModelFromWritten(d, w, loaded);
-  }
+  // As the tool does: q and frequencies refitted under the HMM.
+  FitLinkageModel(d, m, rate.r, kLinkageCycles, -1e300, &pool);
+  RoundForWriting(d, m, w);
+  ModelFromWritten(d, w, loaded);
 
   Errors e;
   // q of the admixed individuals against the share of their copies that the

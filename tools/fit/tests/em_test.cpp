@@ -355,6 +355,109 @@ TEST(LinkageModel, OneCycleGivesThePosteriorSharesAndCountsOfEveryAncestryPath) 
     }
 }
 
+// The same for an unphased individual, by enumeration of every path of the
+// pair chain (the ancestry of the copy of the first listed allele and of the
+// second) and, for the independent-phase model, of the order of the two
+// alleles at every locus: the transition of the Markov-phase model exchanges
+// the copies' histories with weight 1 - phi; the independent-phase model
+// puts the first allele on the first copy with weight phi.
+class UnphasedLinkage : public ::testing::TestWithParam<HmmCase> {};
+
+TEST_P(UnphasedLinkage, OneCycleGivesThePosteriorSharesAndCountsOfEveryPath) {
+  const bool independent = GetParam().phaseModel != 0;
+  const int L = 4;
+  const std::vector<int> g = {0, 1, 1, 0, /**/ 1, -1, 0, 0, /* reference */ 0, 0, 1, 1, /**/ 0, 1, 1, -1};
+  FitData d = MakeData(2, L, 2, g, {2, 2, 2, 2}, {3, 1});
+  d.phased = false;
+  d.MapDistances = {0.0, 0.1, -1.0, 0.05};
+  d.PhaseInfo = {0.5, 0.9, 0.2, 0.7, 0.5, 0.5, 0.5, 0.5};
+  d.PhaseModel = {GetParam().phaseModel, GetParam().phaseModel};
+  FitModel m;
+  m.Q = {0.35, 0.0};
+  m.P1 = {0.75, 0.25, 0.125, 0.875, 0.5, 0.5, 0.875, 0.125};
+  m.P2 = {0.25, 0.75, 0.625, 0.375, 0.125, 0.875, 0.375, 0.625};
+  const double r = 4.0;
+  const double q[2] = {m.Q[0], 1 - m.Q[0]};
+  auto kernel = [&](int j, int from, int to) {
+    const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+    const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
+    return (from == to ? e : 0.0) + (1 - e) * q[to];
+  };
+  auto factor = [&](int cluster, int j, int a) {
+    return a < 0 ? 1.0 : (cluster == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
+  };
+  // Per locus and listed allele: posterior weight of cluster 1.
+  double first[L] = {}, second[L] = {}, total = 0.0;
+  const int choices = independent ? 8 : 4;  // state (k, l), and the order of the alleles
+  int paths = 1;
+  for (int j = 0; j < L; ++j) paths *= choices;
+  for (int path = 0; path < paths; ++path) {
+    double w = 1.0;
+    int code = path, k0 = 0, l0 = 0;
+    int fromFirst[L], fromSecond[L];
+    for (int j = 0; j < L; ++j) {
+      const int choice = code % choices;
+      code /= choices;
+      const int k = choice & 1, l = (choice >> 1) & 1, crossed = choice >> 2;
+      const double phi = d.PhaseInfo[static_cast<std::size_t>(j)];
+      if (j == 0) {
+        w *= q[k] * q[l];
+      } else if (independent) {
+        w *= kernel(j, k0, k) * kernel(j, l0, l);
+      } else {
+        w *= phi * kernel(j, k0, k) * kernel(j, l0, l) + (1 - phi) * kernel(j, k0, l) * kernel(j, l0, k);
+      }
+      const int a = g[static_cast<std::size_t>(j)], b = g[static_cast<std::size_t>(L + j)];
+      if (!independent)
+        w *= factor(k, j, a) * factor(l, j, b);
+      else if (!crossed)
+        w *= phi * factor(k, j, a) * factor(l, j, b);
+      else
+        w *= (1 - phi) * factor(k, j, b) * factor(l, j, a);
+      fromFirst[j] = (crossed ? l : k) == 0;
+      fromSecond[j] = (crossed ? k : l) == 0;
+      k0 = k;
+      l0 = l;
+    }
+    total += w;
+    for (int j = 0; j < L; ++j) {
+      first[j] += w * fromFirst[j];
+      second[j] += w * fromSecond[j];
+    }
+  }
+  std::vector<double> w1(8, 0.0), w2(8, 0.0);
+  double share = 0.0;
+  for (int j = 0; j < L; ++j) {
+    const double pa = first[j] / total, pb = second[j] / total;
+    share += pa + pb;
+    const int a = g[static_cast<std::size_t>(j)], b = g[static_cast<std::size_t>(L + j)];
+    if (a >= 0) w1[static_cast<std::size_t>(2 * j + a)] += pa, w2[static_cast<std::size_t>(2 * j + a)] += 1 - pa;
+    if (b >= 0) w1[static_cast<std::size_t>(2 * j + b)] += pb, w2[static_cast<std::size_t>(2 * j + b)] += 1 - pb;
+  }
+  // The code-1 reference's alleles count for the other cluster.
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < L; ++j) {
+      const int a = g[static_cast<std::size_t>((2 + c) * L + j)];
+      if (a >= 0) w2[static_cast<std::size_t>(2 * j + a)] += 1.0;
+    }
+  FitModel fitted = m;
+  FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
+  EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
+  EXPECT_EQ(fitted.Q[1], 0.0);
+  const double floor = FrequencyFloor(2);
+  for (int j = 0; j < L; ++j)
+    for (int a = 0; a < 2; ++a) {
+      const std::size_t at = static_cast<std::size_t>(2 * j + a);
+      const std::size_t base = static_cast<std::size_t>(2 * j);
+      EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * w1[at] / (w1[base] + w1[base + 1]), 1e-12) << j << a;
+      EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * w2[at] / (w2[base] + w2[base + 1]), 1e-12) << j << a;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhaseModels, UnphasedLinkage,
+                         ::testing::Values(HmmCase{"independent", 0, 1}, HmmCase{"markov", 0, 0}),
+                         [](const ::testing::TestParamInfo<HmmCase>& p) { return p.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(PhaseModels, HmmLikelihood,
                          ::testing::Values(HmmCase{"phased", 1, 1}, HmmCase{"independent", 0, 1},
                                            HmmCase{"markov", 0, 0}),
