@@ -47,7 +47,7 @@ void PrintUsage() {
       "Options:\n"
       "  --r R                  fix the jump rate instead of estimating it\n"
       "  --tol X                stop when a cycle raises the log-likelihood by less than X\n"
-      "                         (default %g)\n"
+      "                         (default %g; 0 runs every cycle up to --max-iter)\n"
       "  --max-iter N           at most N accelerated cycles (default %d); with this option\n"
       "                         an unconverged fit is still written\n"
       "  --accept-unconverged   write the estimates even if the fit did not converge\n"
@@ -110,7 +110,7 @@ std::vector<char*> ParseOptions(int argc, char** argv, FitOptions& o) {
     } else if (word == "--threads") {
       o.threads = value;
     } else if (word == "--tol") {
-      if (!ParseReal(value, x) || x <= 0) Usage("--tol needs a positive number, not \"" + std::string(value) + "\"");
+      if (!ParseReal(value, x) || x < 0) Usage("--tol needs a number >= 0, not \"" + std::string(value) + "\"");
       o.em.tolerance = x;
     } else if (word == "--max-iter") {
       if (!ParseReal(value, x) || x < 1 || x > 1e8 || x != std::floor(x))
