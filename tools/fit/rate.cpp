@@ -110,6 +110,54 @@ double UnphasedPair(const FitData& d, const FitModel& m, int i, const std::vecto
   return ll + std::log(product);
 }
 
+// The emission factors of every allele as the scan holds them (single
+// precision), laid out by FitData::AlleleStart.
+void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
+  out.resize(P.size());
+  for (std::size_t k = 0; k < P.size(); ++k) out[k] = static_cast<double>(static_cast<float>(P[k]));
+}
+
+// The forward recursion of four phased copies side by side (rows g[0..3]
+// with the q of their individuals): each lane runs the recursion of
+// PhasedCopy on its own, so its result does not depend on the other lanes;
+// the normalisers are multiplied over runs of kLociPerProduct loci before
+// their product is turned into its logarithm (every normaliser is at least
+// the smallest frequency, about 1e-5, so the product stays far inside a
+// double). Four independent chains keep the divisions in flight together.
+constexpr int kLanes = 4;
+constexpr int kLociPerProduct = 24;
+void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                  const std::vector<double>& keep, double* ll) {
+  const int* start = d.AlleleStart.data();
+  double a1[kLanes], a2[kLanes], product[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    a1[k] = a2[k] = 0.0;
+    product[k] = 1.0;
+    ll[k] = 0.0;
+  }
+  for (int j = 0; j < d.numLoci; ++j) {
+    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
+    for (int k = 0; k < kLanes; ++k) {
+      const double q1 = q[k], q2 = 1.0 - q[k];
+      const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
+      const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
+      const int a = g[k][j];
+      const double f1 = a < 0 ? 1.0 : R1[start[j] + a], f2 = a < 0 ? 1.0 : R2[start[j] + a];
+      const double x1 = p1 * f1, x2 = p2 * f2;
+      const double c = x1 + x2;
+      product[k] *= c;
+      a1[k] = x1 / c;
+      a2[k] = x2 / c;
+    }
+    if ((j + 1) % kLociPerProduct == 0)
+      for (int k = 0; k < kLanes; ++k) {
+        ll[k] += std::log(product[k]);
+        product[k] = 1.0;
+      }
+  }
+  for (int k = 0; k < kLanes; ++k) ll[k] += std::log(product[k]);
+}
+
 double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
   if (!d.phased) return UnphasedPair(d, m, i, keep);
   double ll = 0.0;
@@ -131,11 +179,46 @@ double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPoo
   constexpr int kBlock = 16;
   const int blocks = (d.numInds + kBlock - 1) / kBlock;
   std::atomic<int> next{0};
+  std::vector<double> R1, R2;
+  if (d.phased) {
+    RoundedFactors(m.P1, R1);
+    RoundedFactors(m.P2, R2);
+  }
   auto body = [&](int) {
-    for (int b = next++; b < blocks; b = next++)
-      for (int i = b * kBlock; i < std::min(d.numInds, (b + 1) * kBlock); ++i)
-        if (m.Q[static_cast<std::size_t>(i)] > 0.0 && m.Q[static_cast<std::size_t>(i)] < 1.0)
-          each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
+    for (int b = next++; b < blocks; b = next++) {
+      const int i0 = b * kBlock, i1 = std::min(d.numInds, (b + 1) * kBlock);
+      if (!d.phased) {
+        for (int i = i0; i < i1; ++i)
+          if (m.Q[static_cast<std::size_t>(i)] > 0.0 && m.Q[static_cast<std::size_t>(i)] < 1.0)
+            each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
+        continue;
+      }
+      // Phased copies four at a time; a short last group repeats its last
+      // copy in the spare lanes, whose results are dropped.
+      const int* rows[kLanes];
+      double q[kLanes], ll[kLanes];
+      int owner[kLanes], held = 0;
+      auto flush = [&]() {
+        for (int k = held; k < kLanes; ++k) {
+          rows[k] = rows[held - 1];
+          q[k] = q[held - 1];
+        }
+        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
+        for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
+        held = 0;
+      };
+      for (int i = i0; i < i1; ++i) {
+        const double qi = m.Q[static_cast<std::size_t>(i)];
+        if (!(qi > 0.0 && qi < 1.0)) continue;
+        for (int c = 0; c < d.lines; ++c) {
+          rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, c, 0);
+          q[held] = qi;
+          owner[held] = i;
+          if (++held == kLanes) flush();
+        }
+      }
+      if (held > 0) flush();
+    }
   };
   if (pool == nullptr || pool->Inline()) {
     body(0);
@@ -307,56 +390,6 @@ void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool
 
 namespace {
 
-// The forward and backward recursions of one phased copy: adds the
-// posterior chance of cluster 1 at every locus to the expected allele
-// counts of cluster 1 (c1) and of the other cluster (c2) and returns the sum
-// of the chances over the loci; `ll` gets the copy's log-likelihood.
-double CopyPosteriorCounts(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep,
-                           std::vector<double>& forward, double* c1, double* c2, double& ll) {
-  const double q1 = m.Q[static_cast<std::size_t>(i)], q2 = 1.0 - q1;
-  const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
-  const int* start = d.AlleleStart.data();
-  const int L = d.numLoci;
-  forward.resize(static_cast<std::size_t>(2) * L);
-  double a1 = 0.0, a2 = 0.0, product = 1.0;
-  ll = 0.0;
-  for (int j = 0; j < L; ++j) {
-    double p1 = q1, p2 = q2;
-    if (j > 0) {
-      const double e = keep[static_cast<std::size_t>(j)];
-      p1 = e * a1 + (1 - e) * q1;
-      p2 = e * a2 + (1 - e) * q2;
-    }
-    const double x1 = p1 * Factor(d, m.P1, j, g[j]), x2 = p2 * Factor(d, m.P2, j, g[j]);
-    const double c = x1 + x2;
-    AddNormaliser(c, product, ll);
-    a1 = x1 / c;
-    a2 = x2 / c;
-    forward[static_cast<std::size_t>(2) * j] = a1;
-    forward[static_cast<std::size_t>(2) * j + 1] = a2;
-  }
-  ll += std::log(product);
-  double b1 = 1.0, b2 = 1.0, sum = 0.0;
-  for (int j = L - 1; j >= 0; --j) {
-    const double f1 = forward[static_cast<std::size_t>(2) * j] * b1;
-    const double f2 = forward[static_cast<std::size_t>(2) * j + 1] * b2;
-    const double post = f1 / (f1 + f2);
-    sum += post;
-    if (g[j] >= 0) {
-      c1[start[j] + g[j]] += post;
-      c2[start[j] + g[j]] += 1.0 - post;
-    }
-    if (j == 0) break;
-    const double y1 = Factor(d, m.P1, j, g[j]) * b1, y2 = Factor(d, m.P2, j, g[j]) * b2;
-    const double e = keep[static_cast<std::size_t>(j)];
-    const double jump = (1 - e) * (q1 * y1 + q2 * y2);
-    const double n1 = e * y1 + jump, n2 = e * y2 + jump;
-    b1 = n1 / (n1 + n2);
-    b2 = n2 / (n1 + n2);
-  }
-  return sum;
-}
-
 // The forward and backward recursions of the pair chain of an unphased
 // individual (state (k, l): the ancestry of the copy of the first listed
 // allele and of the second), for either phase model: adds each allele's
@@ -478,6 +511,79 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
   return sum;
 }
 
+// The forward and backward recursions of four phased copies side by side
+// (rows g[0..3] with the q of their individuals), each lane on its own:
+// the forward recursion of PhasedCopy, then the matching backward one, each
+// normalised per locus, for the posterior chance of cluster 1 at every
+// locus. The first `held` lanes add their counts, at
+// every locus in lane order, to c1[k] and c2[k], and their sums of the
+// chances to sum[k]; ll[k] gets each lane's log-likelihood (its normalisers
+// multiplied over runs of kLociPerProduct loci).
+void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                           const std::vector<double>& keep, std::vector<double>& forward, double* const* c1,
+                           double* const* c2, int held, double* sum, double* ll) {
+  const int* start = d.AlleleStart.data();
+  const int L = d.numLoci;
+  forward.resize(static_cast<std::size_t>(2 * kLanes) * L);
+  double a1[kLanes], a2[kLanes], product[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    a1[k] = a2[k] = 0.0;
+    product[k] = 1.0;
+    ll[k] = 0.0;
+  }
+  for (int j = 0; j < L; ++j) {
+    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
+    double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int k = 0; k < kLanes; ++k) {
+      const double q1 = q[k], q2 = 1.0 - q[k];
+      const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
+      const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
+      const int a = g[k][j];
+      const double x1 = p1 * (a < 0 ? 1.0 : R1[start[j] + a]), x2 = p2 * (a < 0 ? 1.0 : R2[start[j] + a]);
+      const double c = x1 + x2;
+      product[k] *= c;
+      a1[k] = x1 / c;
+      a2[k] = x2 / c;
+      f[k] = a1[k];
+      f[kLanes + k] = a2[k];
+    }
+    if ((j + 1) % kLociPerProduct == 0)
+      for (int k = 0; k < kLanes; ++k) {
+        ll[k] += std::log(product[k]);
+        product[k] = 1.0;
+      }
+  }
+  double b1[kLanes], b2[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    ll[k] += std::log(product[k]);
+    b1[k] = b2[k] = 1.0;
+    sum[k] = 0.0;
+  }
+  for (int j = L - 1; j >= 0; --j) {
+    const double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int k = 0; k < held; ++k) {
+      const double f1 = f[k] * b1[k], f2 = f[kLanes + k] * b2[k];
+      const double post = f1 / (f1 + f2);
+      sum[k] += post;
+      const int a = g[k][j];
+      if (a >= 0) {
+        c1[k][start[j] + a] += post;
+        c2[k][start[j] + a] += 1.0 - post;
+      }
+    }
+    if (j == 0) break;
+    const double e = keep[static_cast<std::size_t>(j)];
+    for (int k = 0; k < held; ++k) {
+      const int a = g[k][j];
+      const double y1 = (a < 0 ? 1.0 : R1[start[j] + a]) * b1[k], y2 = (a < 0 ? 1.0 : R2[start[j] + a]) * b2[k];
+      const double jump = (1 - e) * (q[k] * y1 + (1.0 - q[k]) * y2);
+      const double n1 = e * y1 + jump, n2 = e * y2 + jump;
+      b1[k] = n1 / (n1 + n2);
+      b2[k] = n2 / (n1 + n2);
+    }
+  }
+}
+
 // Individuals are cut into at most this many chunks, each with its own
 // expected allele counts, summed in chunk order: the cut depends on the
 // number of individuals alone, so the sums do not depend on the threads.
@@ -495,15 +601,53 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
   std::vector<double> counts(static_cast<std::size_t>(chunks) * 2 * A, 0.0);
   std::vector<double> each(static_cast<std::size_t>(N), 0.0);
   out.Q = m.Q;
+  std::vector<double> R1, R2;
+  RoundedFactors(m.P1, R1);
+  RoundedFactors(m.P2, R2);
+  std::vector<double> shares(static_cast<std::size_t>(N), 0.0);
   std::atomic<int> next{0};
   auto body = [&](int) {
     std::vector<double> forward, scratch;
     for (int b = next++; b < chunks; b = next++) {
       double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
       double* c2 = c1 + A;
+      // Phased copies of admixed individuals go four at a time, in
+      // individual and copy order; the group is run before anything else
+      // adds to the counts, so they are added in that order.
+      const int* rows[kLanes];
+      double laneQ[kLanes], laneSum[kLanes], laneLl[kLanes];
+      double *to1[kLanes], *to2[kLanes];
+      int owner[kLanes], held = 0;
+      auto flush = [&]() {
+        if (held == 0) return;
+        for (int k = held; k < kLanes; ++k) {
+          rows[k] = rows[held - 1];
+          laneQ[k] = laneQ[held - 1];
+        }
+        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
+        for (int k = 0; k < held; ++k) {
+          shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
+          each[static_cast<std::size_t>(owner[k])] += laneLl[k];
+        }
+        held = 0;
+      };
+      if (d.referenceFrequencies) scratch.assign(2 * A, 0.0);
       for (int i = b * size; i < std::min(N, (b + 1) * size); ++i) {
         const std::size_t at = static_cast<std::size_t>(i);
         const double q = m.Q[at];
+        if (d.phased && q > 0.0 && q < 1.0) {
+          const bool dropped = d.referenceFrequencies && !d.Fixed[at];
+          for (int copy = 0; copy < d.lines; ++copy) {
+            rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+            laneQ[held] = q;
+            owner[held] = i;
+            to1[held] = dropped ? scratch.data() : c1;
+            to2[held] = dropped ? scratch.data() + A : c2;
+            if (++held == kLanes) flush();
+          }
+          continue;
+        }
+        flush();
         if (q <= 0.0 || q >= 1.0) {
           // One ancestry for every copy: its alleles count for that cluster.
           double* c = q >= 1.0 ? c1 : c2;
@@ -524,18 +668,11 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
           t1 = scratch.data();
           t2 = t1 + A;
         }
-        if (d.phased) {
-          for (int copy = 0; copy < d.lines; ++copy) {
-            double copyLl = 0.0;
-            sum += CopyPosteriorCounts(d, m, i, copy, keep, forward, t1, t2, copyLl);
-            ll += copyLl;
-          }
-        } else {
-          sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
-        }
+        sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
         each[at] = ll;
-        if (!d.Fixed[at] && d.Observed[at] > 0) out.Q[at] = sum / (static_cast<double>(d.lines) * d.numLoci);
+        shares[at] = sum;
       }
+      flush();
     }
   };
   if (pool == nullptr || pool->Inline()) {
@@ -544,6 +681,11 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
     pool->Start(body);
     body(0);
     pool->Wait();
+  }
+  for (int i = 0; i < N; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    if (!d.Fixed[at] && d.Observed[at] > 0 && m.Q[at] > 0.0 && m.Q[at] < 1.0)
+      out.Q[at] = shares[at] / (static_cast<double>(d.lines) * d.numLoci);
   }
   std::vector<double> total1(A, 0.0), total2(A, 0.0);
   for (int b = 0; b < chunks; ++b) {

@@ -240,6 +240,37 @@ TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
   }
 }
 
+TEST(SampleHmmLikelihood, RunsCopiesSideBySideAsEachAlone) {
+  // The sample's log-likelihood runs phased copies four at a time: against
+  // the sum of each free individual's own recursion. Seven individuals (one
+  // a reference, left out), so the last group of copies is short; 60 loci
+  // with missing copies and a cut.
+  const int N = 7, L = 60;
+  std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
+  unsigned x = 777;
+  for (int& v : g) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<int>((x >> 16) % 5) % 3 - 1;  // -1 missing, 0, 1
+  }
+  FitData d = MakeData(N, L, 2, g, std::vector<int>(L, 2), {3, 3, 2, 3, 3, 3, 3});
+  for (int l = 1; l < L; ++l) d.MapDistances[static_cast<std::size_t>(l)] = l == 30 ? -1.0 : 0.01 * (l % 7 + 1);
+  FitModel m;
+  m.Q = {0.2, 0.7, 1.0, 0.45, 0.9, 0.05, 0.6};
+  for (int l = 0; l < L; ++l) {
+    const double f1 = 0.05 + 0.9 * ((l * 37) % 100) / 100.0, f2 = 0.95 - 0.8 * ((l * 53) % 100) / 100.0;
+    m.P1.insert(m.P1.end(), {f1, 1 - f1});
+    m.P2.insert(m.P2.end(), {f2, 1 - f2});
+  }
+  for (double r : {0.5, 8.0}) {
+    double expected = 0.0;
+    for (int i = 0; i < N; ++i)
+      if (i != 2) expected += IndividualHmmLogLikelihood(d, m, i, r);
+    WorkerPool pool(3);
+    EXPECT_NEAR(HmmLogLikelihood(d, m, r, &pool), expected, 1e-9 * std::fabs(expected)) << r;
+    EXPECT_EQ(HmmLogLikelihood(d, m, r, &pool), HmmLogLikelihood(d, m, r, nullptr)) << r;
+  }
+}
+
 TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
   // One individual, two phased copies, four loci (one missing copy, a cut
   // between loci 1 and 2): the posterior share against the sum over all 16
