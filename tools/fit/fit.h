@@ -137,9 +137,6 @@ RateResult EstimateRate(const FitData& d, const FitModel& m, WorkerPool* pool, d
 // cluster 1 expected under the linkage model given r: the posterior
 // ancestry of the scan's HMM for phased copies, averaged over the loci.
 double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double r);
-// Replaces the q of every free individual of phased data by its posterior
-// ancestry share: a forward and a backward pass over the sample.
-void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool);
 
 // The fit of q and the frequencies under the linkage model (the scan's HMM
 // given r) for phased data, by EM: each cycle runs the forward and backward

@@ -361,33 +361,6 @@ double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double
   return sum / (static_cast<double>(d.lines) * d.numLoci);
 }
 
-void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool) {
-  const std::vector<double> keep = CarryOver(d, r);
-  std::vector<double> refined(m.Q);
-  constexpr int kBlock = 16;
-  const int blocks = (d.numInds + kBlock - 1) / kBlock;
-  std::atomic<int> next{0};
-  auto body = [&](int) {
-    std::vector<double> forward;
-    for (int b = next++; b < blocks; b = next++)
-      for (int i = b * kBlock; i < std::min(d.numInds, (b + 1) * kBlock); ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        if (d.Fixed[at] || d.Observed[at] == 0) continue;
-        double sum = 0.0;
-        for (int c = 0; c < d.lines; ++c) sum += CopyPosteriorSum(d, m, i, c, keep, forward);
-        refined[at] = sum / (static_cast<double>(d.lines) * d.numLoci);
-      }
-  };
-  if (pool == nullptr || pool->Inline()) {
-    body(0);
-  } else {
-    pool->Start(body);
-    body(0);
-    pool->Wait();
-  }
-  m.Q = refined;
-}
-
 namespace {
 
 // The forward and backward recursions of the pair chain of an unphased
