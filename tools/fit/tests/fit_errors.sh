@@ -67,6 +67,14 @@ for written in "--max-iter 7:7" "--accept-unconverged:2000"; do
   [ -s data_f ] || fail "$options: no result file"
 done
 
+# Haploid data (one row per individual) are fitted as one copy each.
+mkdir haploid
+params | sed 's/PLOIDY 2/PLOIDY 1/' > haploid/mainparams
+cp extraparams haploid/
+printf '%b' "$map"'a 2 1 1 2\nb 1 2 2 2\nc 3 1 2 2\nd 3 1 1 2\n' > haploid/data
+(cd haploid && "$fit" --r 5 > out.txt 2> err.txt) || { cat haploid/out.txt haploid/err.txt; fail "haploid data: the fit failed"; }
+grep -q "^Fit            converged" haploid/out.txt || { cat haploid/out.txt; fail "haploid data: not converged"; }
+
 # A locus with one observed allele (locus 3) is written with frequency 1.
 printf '%b' "$map"'a 2 1 1 2\na 2 1 2 2\nb 1 2 2 2\nb 1 2 1 2\nc 3 1 2 2\nc 3 2 2 2\nd 3 1 1 2\nd 3 2 2 2\n' > data
 "$fit" --r 5 > out.txt 2> err.txt || { cat out.txt err.txt; fail "one-allele locus: the fit failed"; }
