@@ -36,6 +36,12 @@ struct FitData {
   // Frequencies from the reference individuals alone: the admixed
   // individuals then inform q only.
   bool referenceFrequencies = false;
+  // In the linkage refit, the weight of an admixed copy (q strictly between
+  // 0 and 1) in the allele counts of the frequencies, against 1 for a
+  // reference copy: below 1 it shrinks the frequencies towards the
+  // references' and leaves the scanned individuals' chance departures of
+  // ancestry less to pull on. Without references it has no effect.
+  double admixedWeight = 1.0;
 };
 
 inline std::size_t FitGenoIndex(const FitData& d, int i, int copy, int locus) {
@@ -153,6 +159,11 @@ struct LinkageResult {
 // The cycles the tool runs: the posteriors settle after a few (the
 // frequencies move by less than 1e-3 after the third on typical data).
 constexpr int kLinkageCycles = 3;
+// The tool's admixed weight (--admixed-weight): on simulated samples of 300
+// to 1000 cases with 60 to 200 references per population it puts the
+// standard deviation of the scan's cases-only statistic at null loci
+// within 0.86 to 1.01 (weight 1: 0.75 to 0.88).
+constexpr double kAdmixedWeight = 0.5;
 LinkageResult FitLinkageModel(const FitData& d, FitModel& m, double r, int cycles, double tolerance, WorkerPool* pool);
 
 // Text of a value held in millionths, fixed notation ("0.012500").

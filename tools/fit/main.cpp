@@ -28,6 +28,7 @@ struct FitOptions {
   bool acceptUnconverged = false;
   bool swap = false;
   bool referenceFrequencies = false;
+  double admixedWeight = kAdmixedWeight;
   const char* threads = nullptr;  // --threads, as the program reads it
   std::string qFile, admixtureQ, admixtureP, bim, markers = "markers.tsv";
 };
@@ -59,12 +60,14 @@ void PrintUsage() {
       "  --markers FILE         the marker table written by vendalor-import\n"
       "  --reference-frequencies  estimate the frequencies from the reference individuals\n"
       "                         alone (the others then inform q only)\n"
+      "  --admixed-weight W     weight of an admixed copy against a reference copy in the\n"
+      "                         allele counts of the linkage refit (default %g)\n"
       "  --swap                 swap the imported clusters (when no reference individuals)\n"
       "  --threads N            threads to run on (wins over VENDALOR_THREADS)\n"
       "  --help, -h, --version\n"
       "Threads: as for vendalor, every CPU the process may use unless --threads or\n"
       "VENDALOR_THREADS says otherwise; the output is the same for any number.\n",
-      EmSettings().tolerance, EmSettings().maxCycles);
+      EmSettings().tolerance, EmSettings().maxCycles, kAdmixedWeight);
 }
 
 [[noreturn]] void Usage(const std::string& text) {
@@ -107,6 +110,10 @@ std::vector<char*> ParseOptions(int argc, char** argv, FitOptions& o) {
       if (!ParseReal(value, x) || x < 0) Usage("--r needs a jump rate >= 0, not \"" + std::string(value) + "\"");
       o.rGiven = true;
       o.r = x;
+    } else if (word == "--admixed-weight") {
+      if (!ParseReal(value, x) || x < 0 || x > 1)
+        Usage("--admixed-weight needs a number from 0 to 1, not \"" + std::string(value) + "\"");
+      o.admixedWeight = x;
     } else if (word == "--threads") {
       o.threads = value;
     } else if (word == "--tol") {
@@ -188,6 +195,7 @@ int RunFit(int argc, char** argv) {
     return 1;
   }
   d.referenceFrequencies = o.referenceFrequencies;
+  d.admixedWeight = o.admixedWeight;
   for (int i = 0; i < d.numInds; ++i)
     if (!d.Fixed[static_cast<std::size_t>(i)] && d.Observed[static_cast<std::size_t>(i)] == 0) {
       const std::string& label = d.Labels[static_cast<std::size_t>(i)];

@@ -366,11 +366,13 @@ namespace {
 // The forward and backward recursions of the pair chain of an unphased
 // individual (state (k, l): the ancestry of the copy of the first listed
 // allele and of the second), for either phase model: adds each allele's
-// posterior chance of cluster 1 to c1 and of the other cluster to c2, and
+// posterior chance of cluster 1 to c1 and of the other cluster to c2 (times
+// FitData::admixedWeight), and
 // returns the sum over the loci of the expected copies from cluster 1;
 // `ll` gets the individual's log-likelihood.
 double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep,
                            std::vector<double>& forward, double* c1, double* c2, double& ll) {
+  const double weight = d.admixedWeight;
   const double q[2] = {m.Q[static_cast<std::size_t>(i)], 1.0 - m.Q[static_cast<std::size_t>(i)]};
   const bool independent = d.PhaseModel[static_cast<std::size_t>(i)] != 0;
   const int* g0 = d.Genotypes.data() + FitGenoIndex(d, i, 0, 0);
@@ -451,12 +453,12 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
       }
     sum += first + second;
     if (g0[j] >= 0) {
-      c1[start[j] + g0[j]] += first;
-      c2[start[j] + g0[j]] += 1.0 - first;
+      c1[start[j] + g0[j]] += weight * first;
+      c2[start[j] + g0[j]] += weight * (1.0 - first);
     }
     if (g1[j] >= 0) {
-      c1[start[j] + g1[j]] += second;
-      c2[start[j] + g1[j]] += 1.0 - second;
+      c1[start[j] + g1[j]] += weight * second;
+      c2[start[j] + g1[j]] += weight * (1.0 - second);
     }
     if (j == 0) break;
     double y[2][2], z[2][2], w[2][2];
@@ -488,7 +490,8 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
 // (rows g[0..3] with the q of their individuals), each lane on its own:
 // the forward recursion of PhasedCopy, then the matching backward one, each
 // normalised per locus, for the posterior chance of cluster 1 at every
-// locus. The first `held` lanes add their counts, at
+// locus. The first `held` lanes add their counts (times
+// FitData::admixedWeight), at
 // every locus in lane order, to c1[k] and c2[k], and their sums of the
 // chances to sum[k]; ll[k] gets each lane's log-likelihood (its normalisers
 // multiplied over runs of kLociPerProduct loci).
@@ -497,6 +500,7 @@ void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2,
                            double* const* c2, int held, double* sum, double* ll) {
   const int* start = d.AlleleStart.data();
   const int L = d.numLoci;
+  const double weight = d.admixedWeight;
   forward.resize(static_cast<std::size_t>(2 * kLanes) * L);
   double a1[kLanes], a2[kLanes], product[kLanes];
   for (int k = 0; k < kLanes; ++k) {
@@ -540,8 +544,8 @@ void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2,
       sum[k] += post;
       const int a = g[k][j];
       if (a >= 0) {
-        c1[k][start[j] + a] += post;
-        c2[k][start[j] + a] += 1.0 - post;
+        c1[k][start[j] + a] += weight * post;
+        c2[k][start[j] + a] += weight * (1.0 - post);
       }
     }
     if (j == 0) break;
@@ -622,12 +626,14 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
         }
         flush();
         if (q <= 0.0 || q >= 1.0) {
-          // One ancestry for every copy: its alleles count for that cluster.
+          // One ancestry for every copy: its alleles count for that cluster
+          // (fully for a reference individual).
           double* c = q >= 1.0 ? c1 : c2;
+          const double one = d.Fixed[at] ? 1.0 : d.admixedWeight;
           for (int copy = 0; copy < d.lines; ++copy) {
             const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
             for (int j = 0; j < d.numLoci; ++j)
-              if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += 1.0;
+              if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += one;
           }
           continue;
         }

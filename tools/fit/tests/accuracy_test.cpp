@@ -59,6 +59,7 @@ Errors FitSimulated(const SimOptions& base) {
   ModelFromWritten(d, w, loaded);
   const RateResult rate = EstimateRate(d, loaded, &pool);
   // As the tool does: q and frequencies refitted under the HMM.
+  d.admixedWeight = kAdmixedWeight;
   FitLinkageModel(d, m, rate.r, kLinkageCycles, -1e300, &pool);
   RoundForWriting(d, m, w);
   ModelFromWritten(d, w, loaded);

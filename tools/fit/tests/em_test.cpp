@@ -366,24 +366,30 @@ TEST(LinkageModel, OneCycleGivesThePosteriorSharesAndCountsOfEveryAncestryPath) 
       w2[static_cast<std::size_t>(2 * j + a)] += 1 - post;
     }
   }
+  std::vector<double> reference(8, 0.0);  // the reference's copies, all from cluster 1
   for (int c = 0; c < 2; ++c)
     for (int j = 0; j < L; ++j) {
       const int a = g[static_cast<std::size_t>((2 + c) * L + j)];
-      if (a >= 0) w1[static_cast<std::size_t>(2 * j + a)] += 1.0;
+      if (a >= 0) reference[static_cast<std::size_t>(2 * j + a)] += 1.0;
     }
-  FitModel fitted = m;
-  const LinkageResult result = FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
-  EXPECT_EQ(result.cycles, 1);
-  EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
-  EXPECT_EQ(fitted.Q[1], 1.0);
-  const double floor = FrequencyFloor(2);
-  for (int j = 0; j < L; ++j)
-    for (int a = 0; a < 2; ++a) {
-      const std::size_t at = static_cast<std::size_t>(2 * j + a);
-      const std::size_t first = static_cast<std::size_t>(2 * j);
-      EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * w1[at] / (w1[first] + w1[first + 1]), 1e-12);
-      EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * w2[at] / (w2[first] + w2[first + 1]), 1e-12);
-    }
+  // The admixed copies count with the admixed weight, the reference's fully.
+  for (double weight : {1.0, 0.5}) {
+    d.admixedWeight = weight;
+    FitModel fitted = m;
+    const LinkageResult result = FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
+    EXPECT_EQ(result.cycles, 1);
+    EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
+    EXPECT_EQ(fitted.Q[1], 1.0);
+    const double floor = FrequencyFloor(2);
+    for (int j = 0; j < L; ++j)
+      for (int a = 0; a < 2; ++a) {
+        const std::size_t at = static_cast<std::size_t>(2 * j + a);
+        const std::size_t first = static_cast<std::size_t>(2 * j);
+        auto c1 = [&](std::size_t k) { return reference[k] + weight * w1[k]; };
+        EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * c1(at) / (c1(first) + c1(first + 1)), 1e-12) << weight;
+        EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * w2[at] / (w2[first] + w2[first + 1]), 1e-12) << weight;
+      }
+  }
 }
 
 // The same for an unphased individual, by enumeration of every path of the
@@ -465,24 +471,30 @@ TEST_P(UnphasedLinkage, OneCycleGivesThePosteriorSharesAndCountsOfEveryPath) {
     if (a >= 0) w1[static_cast<std::size_t>(2 * j + a)] += pa, w2[static_cast<std::size_t>(2 * j + a)] += 1 - pa;
     if (b >= 0) w1[static_cast<std::size_t>(2 * j + b)] += pb, w2[static_cast<std::size_t>(2 * j + b)] += 1 - pb;
   }
-  // The code-1 reference's alleles count for the other cluster.
+  // The code-1 reference's alleles count fully for the other cluster, the
+  // admixed copies with the admixed weight.
+  std::vector<double> reference(8, 0.0);
   for (int c = 0; c < 2; ++c)
     for (int j = 0; j < L; ++j) {
       const int a = g[static_cast<std::size_t>((2 + c) * L + j)];
-      if (a >= 0) w2[static_cast<std::size_t>(2 * j + a)] += 1.0;
+      if (a >= 0) reference[static_cast<std::size_t>(2 * j + a)] += 1.0;
     }
-  FitModel fitted = m;
-  FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
-  EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
-  EXPECT_EQ(fitted.Q[1], 0.0);
-  const double floor = FrequencyFloor(2);
-  for (int j = 0; j < L; ++j)
-    for (int a = 0; a < 2; ++a) {
-      const std::size_t at = static_cast<std::size_t>(2 * j + a);
-      const std::size_t base = static_cast<std::size_t>(2 * j);
-      EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * w1[at] / (w1[base] + w1[base + 1]), 1e-12) << j << a;
-      EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * w2[at] / (w2[base] + w2[base + 1]), 1e-12) << j << a;
-    }
+  for (double weight : {1.0, 0.5}) {
+    d.admixedWeight = weight;
+    FitModel fitted = m;
+    FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
+    EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
+    EXPECT_EQ(fitted.Q[1], 0.0);
+    const double floor = FrequencyFloor(2);
+    auto c2 = [&](std::size_t k) { return reference[k] + weight * w2[k]; };
+    for (int j = 0; j < L; ++j)
+      for (int a = 0; a < 2; ++a) {
+        const std::size_t at = static_cast<std::size_t>(2 * j + a);
+        const std::size_t base = static_cast<std::size_t>(2 * j);
+        EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * w1[at] / (w1[base] + w1[base + 1]), 1e-12) << j << a;
+        EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * c2(at) / (c2(base) + c2(base + 1)), 1e-12) << j << a;
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PhaseModels, UnphasedLinkage,
