@@ -120,7 +120,7 @@ TEST(Accuracy, RefinedQOnTwoThousandMarkers) {
   // population: the q refitted under the HMM reach about 0.0143 of each
   // individual's realized share, and so does the posterior share given the
   // true frequencies and r: that is what these markers tell. The
-  // frequencies refitted under the HMM reach about 0.0143 (0.019 from the
+  // frequencies refitted under the HMM reach about 0.015 (0.019 from the
   // frequency model alone).
   SimOptions o;
   o.cases = 500;

@@ -49,6 +49,7 @@ expect_stop "three clusters" \
   "could only handle MAXPOPS=2" -K 3
 expect_stop "unknown option" "$map" "unknown option --rate" --rate 3
 expect_stop "bad jump rate" "$map" "--r needs a jump rate" --r abc
+expect_stop "bad admixed weight" "$map" "--admixed-weight needs a number from 0 to 1" --admixed-weight 1.5
 
 # A fit that does not converge within the limit (--tol 0 never converges):
 # with the default limit it says so and writes nothing; with --max-iter

@@ -6,8 +6,8 @@
 # cases-only statistic lies at the risk locus and passes 4 (beyond a
 # Bonferroni bound for 400 loci), and the statistic away from the risk locus
 # has a standard deviation within [0.85, 1.15]: with the default frequencies
-# (fitted to every individual under the linkage model) and with the
-# frequencies taken from the reference individuals alone.
+# (refitted under the linkage model, the admixed copies weighed half) and
+# with the frequencies taken from the reference individuals alone.
 # Usage: fit_scan.sh VENDALOR VENDALOR-FIT VENDALOR-SIM
 set -u
 vendalor=$(realpath "$1")
