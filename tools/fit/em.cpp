@@ -50,9 +50,8 @@ void ParallelFor(WorkerPool* pool, int count, const std::function<void(int)>& ta
 
 int BlockSize(int loci) { return std::max(1, (loci + kLocusBlocks - 1) / kLocusBlocks); }
 
-// Frequencies of one locus and cluster from the expected allele counts,
-// kept at least FrequencyFloor away from 0; without any expected copy the
-// previous frequencies stay.
+}  // namespace
+
 void FrequenciesFromCounts(const double* counts, const double* previous, double* out, int alleles) {
   if (alleles == 1) {
     out[0] = 1.0;
@@ -67,6 +66,8 @@ void FrequenciesFromCounts(const double* counts, const double* previous, double*
     out[a] = floor + scale * p;
   }
 }
+
+namespace {
 
 // A point of the extrapolation taken back into the model's space: q in
 // [0, 1] (the fixed ones as fixed), frequencies at least the floor and
@@ -317,7 +318,8 @@ struct Layout {
   int slots = 0;  // per locus in the frequency tables: alleles, then the missing slot
   int missingSlot = 0;
   std::vector<uint16_t> ByLocus, ByIndividual;
-  std::vector<int> Multi;  // loci with more than two alleles
+  std::vector<uint16_t> NoCopy;  // N missing copies: the second copy of haploid data
+  std::vector<int> Multi;        // loci with more than two alleles
 };
 
 void BuildLayout(const FitData& d, Layout& k) {
@@ -347,6 +349,7 @@ void BuildLayout(const FitData& d, Layout& k) {
         k.ByLocus[(static_cast<std::size_t>(l) * k.C + c) * k.N + i] = a;
         k.ByIndividual[(static_cast<std::size_t>(i) * k.C + c) * k.L + l] = a;
       }
+  k.NoCopy.assign(static_cast<std::size_t>(k.N), static_cast<uint16_t>(k.missingSlot));
   k.Multi.clear();
   for (int l = 0; l < k.L; ++l)
     if (d.NumAlleles[static_cast<std::size_t>(l)] > 2) k.Multi.push_back(l);
@@ -397,7 +400,10 @@ void AncestrySums(const Layout& k, const double* T1, const double* T2, int i0, i
     const double* t1 = T1 + static_cast<std::size_t>(l) * k.slots;
     const double* t2 = T2 + static_cast<std::size_t>(l) * k.slots;
     const uint16_t* row = k.ByLocus.data() + static_cast<std::size_t>(l) * k.C * k.N + i0;
-    AddLocusAncestry(row, row + k.N, t1, t2, n, q, q2, g, h, product);
+    // Haploid data have one copy: the second is a missing one, which adds
+    // nothing.
+    const uint16_t* second = k.C == 2 ? row + k.N : k.NoCopy.data() + i0;
+    AddLocusAncestry(row, second, t1, t2, n, q, q2, g, h, product);
     if ((l + 1) % kLociPerLog == 0 || l == k.L - 1)
       for (int j = 0; j < n; ++j) {
         ll[j] += std::log(product[j]);

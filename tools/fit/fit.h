@@ -36,6 +36,12 @@ struct FitData {
   // Frequencies from the reference individuals alone: the admixed
   // individuals then inform q only.
   bool referenceFrequencies = false;
+  // In the linkage refit, the weight of an admixed copy (q strictly between
+  // 0 and 1) in the allele counts of the frequencies, against 1 for a
+  // reference copy: below 1 it shrinks the frequencies towards the
+  // references' and leaves the scanned individuals' chance departures of
+  // ancestry less to pull on. Without references it has no effect.
+  double admixedWeight = 1.0;
 };
 
 inline std::size_t FitGenoIndex(const FitData& d, int i, int copy, int locus) {
@@ -65,6 +71,11 @@ struct EmResult {
 // The smallest frequency an observed allele keeps at a locus with `alleles`
 // alleles: a frequency of 0 would make the scan's likelihood 0.
 double FrequencyFloor(int alleles);
+
+// Frequencies of one locus and cluster from its expected allele counts,
+// kept at least FrequencyFloor away from 0; without any expected copy the
+// previous frequencies stay.
+void FrequenciesFromCounts(const double* counts, const double* previous, double* out, int alleles);
 
 // Sets population codes 2 and 1 as fixed q = 1 and q = 0 (only when the data
 // file has a population column). Returns the number of each in `ones`,
@@ -132,9 +143,28 @@ RateResult EstimateRate(const FitData& d, const FitModel& m, WorkerPool* pool, d
 // cluster 1 expected under the linkage model given r: the posterior
 // ancestry of the scan's HMM for phased copies, averaged over the loci.
 double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double r);
-// Replaces the q of every free individual of phased data by its posterior
-// ancestry share: a forward and a backward pass over the sample.
-void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool);
+
+// The fit of q and the frequencies under the linkage model (the scan's HMM
+// given r) for phased data, by EM: each cycle runs the forward and backward
+// recursions over every copy, sets each free q to the individual's posterior
+// share of ancestry from cluster 1 and each locus's frequencies to the
+// posterior-weighted allele counts of each cluster. A locus's ancestry is
+// then read mostly from its neighbours, so its frequencies do not take up the
+// chance departure of the sample's ancestry at that locus as the frequency
+// model's do. m is the start and the result.
+struct LinkageResult {
+  int cycles = 0;
+  double logLikelihood = 0;  // of the model before the last cycle
+};
+// The cycles the tool runs: the posteriors settle after a few (the
+// frequencies move by less than 1e-3 after the third on typical data).
+constexpr int kLinkageCycles = 3;
+// The tool's admixed weight (--admixed-weight): on simulated samples of 300
+// to 1000 cases with 60 to 200 references per population it puts the
+// standard deviation of the scan's cases-only statistic at null loci
+// within 0.86 to 1.01 (weight 1: 0.75 to 0.88).
+constexpr double kAdmixedWeight = 0.5;
+LinkageResult FitLinkageModel(const FitData& d, FitModel& m, double r, int cycles, double tolerance, WorkerPool* pool);
 
 // Text of a value held in millionths, fixed notation ("0.012500").
 std::string FitMicroText(int64_t micro);

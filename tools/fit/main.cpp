@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@ struct FitOptions {
   bool acceptUnconverged = false;
   bool swap = false;
   bool referenceFrequencies = false;
+  double admixedWeight = kAdmixedWeight;
   const char* threads = nullptr;  // --threads, as the program reads it
   std::string qFile, admixtureQ, admixtureP, bim, markers = "markers.tsv";
 };
@@ -46,7 +48,7 @@ void PrintUsage() {
       "Options:\n"
       "  --r R                  fix the jump rate instead of estimating it\n"
       "  --tol X                stop when a cycle raises the log-likelihood by less than X\n"
-      "                         (default %g)\n"
+      "                         (default %g; 0 runs every cycle up to --max-iter)\n"
       "  --max-iter N           at most N accelerated cycles (default %d); with this option\n"
       "                         an unconverged fit is still written\n"
       "  --accept-unconverged   write the estimates even if the fit did not converge\n"
@@ -58,12 +60,14 @@ void PrintUsage() {
       "  --markers FILE         the marker table written by vendalor-import\n"
       "  --reference-frequencies  estimate the frequencies from the reference individuals\n"
       "                         alone (the others then inform q only)\n"
+      "  --admixed-weight W     weight of an admixed copy against a reference copy in the\n"
+      "                         allele counts of the linkage refit (default %g)\n"
       "  --swap                 swap the imported clusters (when no reference individuals)\n"
       "  --threads N            threads to run on (wins over VENDALOR_THREADS)\n"
       "  --help, -h, --version\n"
       "Threads: as for vendalor, every CPU the process may use unless --threads or\n"
       "VENDALOR_THREADS says otherwise; the output is the same for any number.\n",
-      EmSettings().tolerance, EmSettings().maxCycles);
+      EmSettings().tolerance, EmSettings().maxCycles, kAdmixedWeight);
 }
 
 [[noreturn]] void Usage(const std::string& text) {
@@ -106,10 +110,14 @@ std::vector<char*> ParseOptions(int argc, char** argv, FitOptions& o) {
       if (!ParseReal(value, x) || x < 0) Usage("--r needs a jump rate >= 0, not \"" + std::string(value) + "\"");
       o.rGiven = true;
       o.r = x;
+    } else if (word == "--admixed-weight") {
+      if (!ParseReal(value, x) || x < 0 || x > 1)
+        Usage("--admixed-weight needs a number from 0 to 1, not \"" + std::string(value) + "\"");
+      o.admixedWeight = x;
     } else if (word == "--threads") {
       o.threads = value;
     } else if (word == "--tol") {
-      if (!ParseReal(value, x) || x <= 0) Usage("--tol needs a positive number, not \"" + std::string(value) + "\"");
+      if (!ParseReal(value, x) || x < 0) Usage("--tol needs a number >= 0, not \"" + std::string(value) + "\"");
       o.em.tolerance = x;
     } else if (word == "--max-iter") {
       if (!ParseReal(value, x) || x < 1 || x > 1e8 || x != std::floor(x))
@@ -187,6 +195,7 @@ int RunFit(int argc, char** argv) {
     return 1;
   }
   d.referenceFrequencies = o.referenceFrequencies;
+  d.admixedWeight = o.admixedWeight;
   for (int i = 0; i < d.numInds; ++i)
     if (!d.Fixed[static_cast<std::size_t>(i)] && d.Observed[static_cast<std::size_t>(i)] == 0) {
       const std::string& label = d.Labels[static_cast<std::size_t>(i)];
@@ -260,16 +269,18 @@ int RunFit(int argc, char** argv) {
   } else {
     rate = EstimateRate(d, loaded, &pool);
   }
-  // With phased copies and a jump rate that matters, the posterior ancestry
-  // of the scan's HMM follows each copy along the chromosome and estimates
-  // the share of the genome from cluster 1 more closely than the frequency
-  // model; q estimated here (not taken from a file) is replaced by it.
-  bool refined = false;
-  if (fitted && o.qFile.empty() && d.phased && rate.identifiable && rate.r > 0) {
-    RefineByPosterior(d, loaded, rate.r, &pool);
-    m.Q = loaded.Q;
+  // With phased copies and a jump rate that matters, the scan's HMM follows
+  // each copy along the chromosome: q and the frequencies are refitted under
+  // it (q only where it is estimated here, not taken from a file). Its
+  // posterior ancestry estimates the share of the genome from cluster 1 more
+  // closely than the frequency model, and its frequencies do not take up a
+  // locus's chance departure of ancestry, which would shrink the scan's
+  // statistics.
+  LinkageResult linkage;
+  const bool linked = fitted && rate.identifiable && rate.r > 0;
+  if (linked) {
+    linkage = FitLinkageModel(d, m, rate.r, kLinkageCycles, -std::numeric_limits<double>::infinity(), &pool);
     RoundForWriting(d, m, w);
-    refined = true;
   }
 
   const std::string resultName = DATAFILE + "_f";
@@ -292,7 +303,10 @@ int RunFit(int argc, char** argv) {
     std::printf("Fit            q and frequencies imported from \"%s\" and \"%s\"\n", o.admixtureQ.c_str(),
                 o.admixtureP.c_str());
   }
-  if (refined) std::printf("Refined q      by the posterior ancestry of the HMM given r (2 HMM passes)\n");
+  if (linked)
+    std::printf("Linkage fit    %s by %d EM cycles of the HMM given r (%d HMM passes); log-likelihood %.4f\n",
+                o.qFile.empty() ? "q and frequencies" : "frequencies", linkage.cycles, 2 * linkage.cycles,
+                linkage.logLikelihood);
   if (o.rGiven) {
     std::printf("Jump rate r    %.6f (given)\n", rate.r);
   } else if (!rate.identifiable) {

@@ -110,6 +110,54 @@ double UnphasedPair(const FitData& d, const FitModel& m, int i, const std::vecto
   return ll + std::log(product);
 }
 
+// The emission factors of every allele as the scan holds them (single
+// precision), laid out by FitData::AlleleStart.
+void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
+  out.resize(P.size());
+  for (std::size_t k = 0; k < P.size(); ++k) out[k] = static_cast<double>(static_cast<float>(P[k]));
+}
+
+// The forward recursion of four phased copies side by side (rows g[0..3]
+// with the q of their individuals): each lane runs the recursion of
+// PhasedCopy on its own, so its result does not depend on the other lanes;
+// the normalisers are multiplied over runs of kLociPerProduct loci before
+// their product is turned into its logarithm (every normaliser is at least
+// the smallest frequency, about 1e-5, so the product stays far inside a
+// double). Four independent chains keep the divisions in flight together.
+constexpr int kLanes = 4;
+constexpr int kLociPerProduct = 24;
+void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                  const std::vector<double>& keep, double* ll) {
+  const int* start = d.AlleleStart.data();
+  double a1[kLanes], a2[kLanes], product[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    a1[k] = a2[k] = 0.0;
+    product[k] = 1.0;
+    ll[k] = 0.0;
+  }
+  for (int j = 0; j < d.numLoci; ++j) {
+    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
+    for (int k = 0; k < kLanes; ++k) {
+      const double q1 = q[k], q2 = 1.0 - q[k];
+      const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
+      const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
+      const int a = g[k][j];
+      const double f1 = a < 0 ? 1.0 : R1[start[j] + a], f2 = a < 0 ? 1.0 : R2[start[j] + a];
+      const double x1 = p1 * f1, x2 = p2 * f2;
+      const double c = x1 + x2;
+      product[k] *= c;
+      a1[k] = x1 / c;
+      a2[k] = x2 / c;
+    }
+    if ((j + 1) % kLociPerProduct == 0)
+      for (int k = 0; k < kLanes; ++k) {
+        ll[k] += std::log(product[k]);
+        product[k] = 1.0;
+      }
+  }
+  for (int k = 0; k < kLanes; ++k) ll[k] += std::log(product[k]);
+}
+
 double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
   if (!d.phased) return UnphasedPair(d, m, i, keep);
   double ll = 0.0;
@@ -131,11 +179,46 @@ double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPoo
   constexpr int kBlock = 16;
   const int blocks = (d.numInds + kBlock - 1) / kBlock;
   std::atomic<int> next{0};
+  std::vector<double> R1, R2;
+  if (d.phased) {
+    RoundedFactors(m.P1, R1);
+    RoundedFactors(m.P2, R2);
+  }
   auto body = [&](int) {
-    for (int b = next++; b < blocks; b = next++)
-      for (int i = b * kBlock; i < std::min(d.numInds, (b + 1) * kBlock); ++i)
-        if (m.Q[static_cast<std::size_t>(i)] > 0.0 && m.Q[static_cast<std::size_t>(i)] < 1.0)
-          each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
+    for (int b = next++; b < blocks; b = next++) {
+      const int i0 = b * kBlock, i1 = std::min(d.numInds, (b + 1) * kBlock);
+      if (!d.phased) {
+        for (int i = i0; i < i1; ++i)
+          if (m.Q[static_cast<std::size_t>(i)] > 0.0 && m.Q[static_cast<std::size_t>(i)] < 1.0)
+            each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
+        continue;
+      }
+      // Phased copies four at a time; a short last group repeats its last
+      // copy in the spare lanes, whose results are dropped.
+      const int* rows[kLanes];
+      double q[kLanes], ll[kLanes];
+      int owner[kLanes], held = 0;
+      auto flush = [&]() {
+        for (int k = held; k < kLanes; ++k) {
+          rows[k] = rows[held - 1];
+          q[k] = q[held - 1];
+        }
+        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
+        for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
+        held = 0;
+      };
+      for (int i = i0; i < i1; ++i) {
+        const double qi = m.Q[static_cast<std::size_t>(i)];
+        if (!(qi > 0.0 && qi < 1.0)) continue;
+        for (int c = 0; c < d.lines; ++c) {
+          rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, c, 0);
+          q[held] = qi;
+          owner[held] = i;
+          if (++held == kLanes) flush();
+        }
+      }
+      if (held > 0) flush();
+    }
   };
   if (pool == nullptr || pool->Inline()) {
     body(0);
@@ -278,22 +361,298 @@ double PosteriorAncestryShare(const FitData& d, const FitModel& m, int i, double
   return sum / (static_cast<double>(d.lines) * d.numLoci);
 }
 
-void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool) {
-  const std::vector<double> keep = CarryOver(d, r);
-  std::vector<double> refined(m.Q);
-  constexpr int kBlock = 16;
-  const int blocks = (d.numInds + kBlock - 1) / kBlock;
+namespace {
+
+// The forward and backward recursions of the pair chain of an unphased
+// individual (state (k, l): the ancestry of the copy of the first listed
+// allele and of the second), for either phase model: adds each allele's
+// posterior chance of cluster 1 to c1 and of the other cluster to c2 (times
+// FitData::admixedWeight), and
+// returns the sum over the loci of the expected copies from cluster 1;
+// `ll` gets the individual's log-likelihood.
+double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep,
+                           std::vector<double>& forward, double* c1, double* c2, double& ll) {
+  const double weight = d.admixedWeight;
+  const double q[2] = {m.Q[static_cast<std::size_t>(i)], 1.0 - m.Q[static_cast<std::size_t>(i)]};
+  const bool independent = d.PhaseModel[static_cast<std::size_t>(i)] != 0;
+  const int* g0 = d.Genotypes.data() + FitGenoIndex(d, i, 0, 0);
+  const int* g1 = d.Genotypes.data() + FitGenoIndex(d, i, 1, 0);
+  const double* phase = d.PhaseInfo.data() + static_cast<std::size_t>(i) * d.numLoci;
+  const int* start = d.AlleleStart.data();
+  const int L = d.numLoci;
+  forward.resize(static_cast<std::size_t>(4) * L);
+  // The emission of state (k, l) at locus j.
+  auto emission = [&](int j, double E[2][2]) {
+    const double u[2] = {Factor(d, m.P1, j, g0[j]), Factor(d, m.P2, j, g0[j])};
+    const double v[2] = {Factor(d, m.P1, j, g1[j]), Factor(d, m.P2, j, g1[j])};
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l)
+        E[k][l] = independent ? phase[j] * u[k] * v[l] + (1 - phase[j]) * v[k] * u[l] : u[k] * v[l];
+  };
+  double alpha[2][2] = {{0, 0}, {0, 0}};
+  double product = 1.0;
+  ll = 0.0;
+  for (int j = 0; j < L; ++j) {
+    double prior[2][2];
+    if (j == 0) {
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) prior[k][l] = q[k] * q[l];
+    } else {
+      const double e = keep[static_cast<std::size_t>(j)];
+      double half[2][2], both[2][2];
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) half[k][l] = e * alpha[k][l] + (1 - e) * q[l] * (alpha[k][0] + alpha[k][1]);
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l) both[k][l] = e * half[k][l] + (1 - e) * q[k] * (half[0][l] + half[1][l]);
+      for (int k = 0; k < 2; ++k)
+        for (int l = 0; l < 2; ++l)
+          prior[k][l] = independent ? both[k][l] : phase[j] * both[k][l] + (1 - phase[j]) * both[l][k];
+    }
+    double E[2][2];
+    emission(j, E);
+    double c = 0.0, x[2][2];
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        x[k][l] = prior[k][l] * E[k][l];
+        c += x[k][l];
+      }
+    AddNormaliser(c, product, ll);
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        alpha[k][l] = x[k][l] / c;
+        forward[static_cast<std::size_t>(4) * j + 2 * k + l] = alpha[k][l];
+      }
+  }
+  ll += std::log(product);
+  // Backward: beta[k][l], the chance of the loci after j given state (k, l)
+  // at j, up to a factor per locus; the transposes of the forward steps in
+  // the reverse order.
+  double beta[2][2] = {{1, 1}, {1, 1}}, sum = 0.0;
+  for (int j = L - 1; j >= 0; --j) {
+    double E[2][2];
+    emission(j, E);
+    double post[2][2], total = 0.0;
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        post[k][l] = forward[static_cast<std::size_t>(4) * j + 2 * k + l] * beta[k][l];
+        total += post[k][l];
+      }
+    double first = 0.0, second = 0.0;  // chance that each listed allele's copy is from cluster 1
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) {
+        const double p = post[k][l] / total;
+        // Independent phase: the first allele lies on copy k with chance
+        // phi u[k] v[l] / E[k][l], else on copy l.
+        double straight = 1.0;
+        if (independent && E[k][l] > 0.0) {
+          const double u = Factor(d, k == 0 ? m.P1 : m.P2, j, g0[j]), v = Factor(d, l == 0 ? m.P1 : m.P2, j, g1[j]);
+          straight = phase[j] * u * v / E[k][l];
+        }
+        first += p * (straight * (k == 0) + (1 - straight) * (l == 0));
+        second += p * (straight * (l == 0) + (1 - straight) * (k == 0));
+      }
+    sum += first + second;
+    if (g0[j] >= 0) {
+      c1[start[j] + g0[j]] += weight * first;
+      c2[start[j] + g0[j]] += weight * (1.0 - first);
+    }
+    if (g1[j] >= 0) {
+      c1[start[j] + g1[j]] += weight * second;
+      c2[start[j] + g1[j]] += weight * (1.0 - second);
+    }
+    if (j == 0) break;
+    double y[2][2], z[2][2], w[2][2];
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) y[k][l] = E[k][l] * beta[k][l];
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) z[k][l] = independent ? y[k][l] : phase[j] * y[k][l] + (1 - phase[j]) * y[l][k];
+    const double e = keep[static_cast<std::size_t>(j)];
+    // Copy 0 moved last in the forward step, so it comes first here.
+    for (int l = 0; l < 2; ++l) {
+      const double jump = (1 - e) * (q[0] * z[0][l] + q[1] * z[1][l]);
+      for (int k = 0; k < 2; ++k) w[k][l] = e * z[k][l] + jump;
+    }
+    double norm = 0.0;
+    for (int k = 0; k < 2; ++k) {
+      const double jump = (1 - e) * (q[0] * w[k][0] + q[1] * w[k][1]);
+      for (int l = 0; l < 2; ++l) {
+        beta[k][l] = e * w[k][l] + jump;
+        norm += beta[k][l];
+      }
+    }
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) beta[k][l] /= norm;
+  }
+  return sum;
+}
+
+// The forward and backward recursions of four phased copies side by side
+// (rows g[0..3] with the q of their individuals), each lane on its own:
+// the forward recursion of PhasedCopy, then the matching backward one, each
+// normalised per locus, for the posterior chance of cluster 1 at every
+// locus. The first `held` lanes add their counts (times
+// FitData::admixedWeight), at
+// every locus in lane order, to c1[k] and c2[k], and their sums of the
+// chances to sum[k]; ll[k] gets each lane's log-likelihood (its normalisers
+// multiplied over runs of kLociPerProduct loci).
+void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                           const std::vector<double>& keep, std::vector<double>& forward, double* const* c1,
+                           double* const* c2, int held, double* sum, double* ll) {
+  const int* start = d.AlleleStart.data();
+  const int L = d.numLoci;
+  const double weight = d.admixedWeight;
+  forward.resize(static_cast<std::size_t>(2 * kLanes) * L);
+  double a1[kLanes], a2[kLanes], product[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    a1[k] = a2[k] = 0.0;
+    product[k] = 1.0;
+    ll[k] = 0.0;
+  }
+  for (int j = 0; j < L; ++j) {
+    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
+    double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int k = 0; k < kLanes; ++k) {
+      const double q1 = q[k], q2 = 1.0 - q[k];
+      const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
+      const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
+      const int a = g[k][j];
+      const double x1 = p1 * (a < 0 ? 1.0 : R1[start[j] + a]), x2 = p2 * (a < 0 ? 1.0 : R2[start[j] + a]);
+      const double c = x1 + x2;
+      product[k] *= c;
+      a1[k] = x1 / c;
+      a2[k] = x2 / c;
+      f[k] = a1[k];
+      f[kLanes + k] = a2[k];
+    }
+    if ((j + 1) % kLociPerProduct == 0)
+      for (int k = 0; k < kLanes; ++k) {
+        ll[k] += std::log(product[k]);
+        product[k] = 1.0;
+      }
+  }
+  double b1[kLanes], b2[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    ll[k] += std::log(product[k]);
+    b1[k] = b2[k] = 1.0;
+    sum[k] = 0.0;
+  }
+  for (int j = L - 1; j >= 0; --j) {
+    const double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int k = 0; k < held; ++k) {
+      const double f1 = f[k] * b1[k], f2 = f[kLanes + k] * b2[k];
+      const double post = f1 / (f1 + f2);
+      sum[k] += post;
+      const int a = g[k][j];
+      if (a >= 0) {
+        c1[k][start[j] + a] += weight * post;
+        c2[k][start[j] + a] += weight * (1.0 - post);
+      }
+    }
+    if (j == 0) break;
+    const double e = keep[static_cast<std::size_t>(j)];
+    for (int k = 0; k < held; ++k) {
+      const int a = g[k][j];
+      const double y1 = (a < 0 ? 1.0 : R1[start[j] + a]) * b1[k], y2 = (a < 0 ? 1.0 : R2[start[j] + a]) * b2[k];
+      const double jump = (1 - e) * (q[k] * y1 + (1.0 - q[k]) * y2);
+      const double n1 = e * y1 + jump, n2 = e * y2 + jump;
+      b1[k] = n1 / (n1 + n2);
+      b2[k] = n2 / (n1 + n2);
+    }
+  }
+}
+
+// Individuals are cut into at most this many chunks, each with its own
+// expected allele counts, summed in chunk order: the cut depends on the
+// number of individuals alone, so the sums do not depend on the threads.
+constexpr int kLinkageChunks = 32;
+
+// One EM cycle of the linkage model from m to out; returns the
+// log-likelihood of m (individuals of q = 0 or 1 left out, as they add the
+// same for every model of theirs).
+double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const std::vector<double>& keep,
+                    WorkerPool* pool) {
+  const int N = d.numInds;
+  const std::size_t A = static_cast<std::size_t>(d.totalAlleles);
+  const int size = std::max(1, (N + kLinkageChunks - 1) / kLinkageChunks);
+  const int chunks = (N + size - 1) / size;
+  std::vector<double> counts(static_cast<std::size_t>(chunks) * 2 * A, 0.0);
+  std::vector<double> each(static_cast<std::size_t>(N), 0.0);
+  out.Q = m.Q;
+  std::vector<double> R1, R2;
+  RoundedFactors(m.P1, R1);
+  RoundedFactors(m.P2, R2);
+  std::vector<double> shares(static_cast<std::size_t>(N), 0.0);
   std::atomic<int> next{0};
   auto body = [&](int) {
-    std::vector<double> forward;
-    for (int b = next++; b < blocks; b = next++)
-      for (int i = b * kBlock; i < std::min(d.numInds, (b + 1) * kBlock); ++i) {
+    std::vector<double> forward, scratch;
+    for (int b = next++; b < chunks; b = next++) {
+      double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
+      double* c2 = c1 + A;
+      // Phased copies of admixed individuals go four at a time, in
+      // individual and copy order; the group is run before anything else
+      // adds to the counts, so they are added in that order.
+      const int* rows[kLanes];
+      double laneQ[kLanes], laneSum[kLanes], laneLl[kLanes];
+      double *to1[kLanes], *to2[kLanes];
+      int owner[kLanes], held = 0;
+      auto flush = [&]() {
+        if (held == 0) return;
+        for (int k = held; k < kLanes; ++k) {
+          rows[k] = rows[held - 1];
+          laneQ[k] = laneQ[held - 1];
+        }
+        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
+        for (int k = 0; k < held; ++k) {
+          shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
+          each[static_cast<std::size_t>(owner[k])] += laneLl[k];
+        }
+        held = 0;
+      };
+      if (d.referenceFrequencies) scratch.assign(2 * A, 0.0);
+      for (int i = b * size; i < std::min(N, (b + 1) * size); ++i) {
         const std::size_t at = static_cast<std::size_t>(i);
-        if (d.Fixed[at] || d.Observed[at] == 0) continue;
-        double sum = 0.0;
-        for (int c = 0; c < d.lines; ++c) sum += CopyPosteriorSum(d, m, i, c, keep, forward);
-        refined[at] = sum / (static_cast<double>(d.lines) * d.numLoci);
+        const double q = m.Q[at];
+        if (d.phased && q > 0.0 && q < 1.0) {
+          const bool dropped = d.referenceFrequencies && !d.Fixed[at];
+          for (int copy = 0; copy < d.lines; ++copy) {
+            rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+            laneQ[held] = q;
+            owner[held] = i;
+            to1[held] = dropped ? scratch.data() : c1;
+            to2[held] = dropped ? scratch.data() + A : c2;
+            if (++held == kLanes) flush();
+          }
+          continue;
+        }
+        flush();
+        if (q <= 0.0 || q >= 1.0) {
+          // One ancestry for every copy: its alleles count for that cluster
+          // (fully for a reference individual).
+          double* c = q >= 1.0 ? c1 : c2;
+          const double one = d.Fixed[at] ? 1.0 : d.admixedWeight;
+          for (int copy = 0; copy < d.lines; ++copy) {
+            const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+            for (int j = 0; j < d.numLoci; ++j)
+              if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += one;
+          }
+          continue;
+        }
+        double sum = 0.0, ll = 0.0;
+        // With frequencies from the references alone, the admixed copies'
+        // counts go to a scratch table and are dropped.
+        double* t1 = c1;
+        double* t2 = c2;
+        if (d.referenceFrequencies && !d.Fixed[at]) {
+          scratch.resize(2 * A);
+          t1 = scratch.data();
+          t2 = t1 + A;
+        }
+        sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
+        each[at] = ll;
+        shares[at] = sum;
       }
+      flush();
+    }
   };
   if (pool == nullptr || pool->Inline()) {
     body(0);
@@ -302,5 +661,48 @@ void RefineByPosterior(const FitData& d, FitModel& m, double r, WorkerPool* pool
     body(0);
     pool->Wait();
   }
-  m.Q = refined;
+  for (int i = 0; i < N; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    if (!d.Fixed[at] && d.Observed[at] > 0 && m.Q[at] > 0.0 && m.Q[at] < 1.0)
+      out.Q[at] = shares[at] / (static_cast<double>(d.lines) * d.numLoci);
+  }
+  std::vector<double> total1(A, 0.0), total2(A, 0.0);
+  for (int b = 0; b < chunks; ++b) {
+    const double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
+    const double* c2 = c1 + A;
+    for (std::size_t k = 0; k < A; ++k) {
+      total1[k] += c1[k];
+      total2[k] += c2[k];
+    }
+  }
+  out.P1 = m.P1;
+  out.P2 = m.P2;
+  for (int j = 0; j < d.numLoci; ++j) {
+    const std::size_t at = static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(j)]);
+    const int n = d.NumAlleles[static_cast<std::size_t>(j)];
+    if (n == 0) continue;
+    FrequenciesFromCounts(&total1[at], &m.P1[at], &out.P1[at], n);
+    FrequenciesFromCounts(&total2[at], &m.P2[at], &out.P2[at], n);
+  }
+  double ll = 0.0;
+  for (double x : each) ll += x;
+  return ll;
+}
+
+}  // namespace
+
+LinkageResult FitLinkageModel(const FitData& d, FitModel& m, double r, int cycles, double tolerance, WorkerPool* pool) {
+  LinkageResult result;
+  const std::vector<double> keep = CarryOver(d, r);
+  FitModel next;
+  double previous = -std::numeric_limits<double>::infinity();
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    const double ll = LinkageCycle(d, m, next, keep, pool);
+    result.logLikelihood = ll;
+    if (ll - previous < tolerance) break;
+    previous = ll;
+    m = next;
+    ++result.cycles;
+  }
+  return result;
 }

@@ -58,8 +58,11 @@ Errors FitSimulated(const SimOptions& base) {
   FitModel loaded;
   ModelFromWritten(d, w, loaded);
   const RateResult rate = EstimateRate(d, loaded, &pool);
-  // As the tool does: phased q refined by the HMM's posterior ancestry.
-  if (d.phased) RefineByPosterior(d, loaded, rate.r, &pool);
+  // As the tool does: q and frequencies refitted under the HMM.
+  d.admixedWeight = kAdmixedWeight;
+  FitLinkageModel(d, m, rate.r, kLinkageCycles, -1e300, &pool);
+  RoundForWriting(d, m, w);
+  ModelFromWritten(d, w, loaded);
 
   Errors e;
   // q of the admixed individuals against the share of their copies that the
@@ -106,7 +109,7 @@ TEST(Accuracy, SupervisedByReferenceIndividuals) {
   o.seed = 11;
   const Errors e = FitSimulated(o);
   // 1000 markers, half of them strongly informative: the frequency model
-  // reaches about 0.027 here, its refinement by the HMM about 0.019.
+  // reaches about 0.027 here, the refit under the HMM about 0.019.
   EXPECT_LT(e.q, 0.023);
   EXPECT_LT(e.freq, 0.03);
   EXPECT_LT(std::fabs(e.r), 0.10);
@@ -114,8 +117,11 @@ TEST(Accuracy, SupervisedByReferenceIndividuals) {
 
 TEST(Accuracy, RefinedQOnTwoThousandMarkers) {
   // 1000 admixed individuals at 2000 markers with 100 references per
-  // population: the refined q reaches about 0.0145 of each individual's
-  // realized share (the aim is 0.01; more refinement passes do not help).
+  // population: the q refitted under the HMM reach about 0.0143 of each
+  // individual's realized share, and so does the posterior share given the
+  // true frequencies and r: that is what these markers tell. The
+  // frequencies refitted under the HMM reach about 0.015 (0.019 from the
+  // frequency model alone).
   SimOptions o;
   o.cases = 500;
   o.controls = 500;
@@ -127,7 +133,7 @@ TEST(Accuracy, RefinedQOnTwoThousandMarkers) {
   o.seed = 13;
   const Errors e = FitSimulated(o);
   EXPECT_LT(e.q, 0.017);
-  EXPECT_LT(e.freq, 0.03);
+  EXPECT_LT(e.freq, 0.017);
   EXPECT_LT(std::fabs(e.r), 0.10);
 }
 
@@ -144,7 +150,9 @@ TEST(Accuracy, UnphasedDataWithMissingGenotypes) {
   o.missingRate = 0.05;
   o.seed = 12;
   const Errors e = FitSimulated(o);
-  EXPECT_LT(e.q, 0.038);
+  // The refit under the pair chain reaches about 0.029 (0.033 from the
+  // frequency model alone).
+  EXPECT_LT(e.q, 0.031);
   EXPECT_LT(e.freq, 0.03);
   // The scan's unphased model takes either order of the two alleles as
   // equally likely at every locus, independently of the next: it does not

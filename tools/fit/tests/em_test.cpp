@@ -148,15 +148,18 @@ TEST(FrequencyModel, FitIsAMaximumOfTheDirectLikelihood) {
 }
 
 TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
-  // 70 loci: more than one block of loci, so the threads share the work.
-  const int N = 9, L = 70;
+  // 70 loci: more than one block of loci, so the threads share the work; 40
+  // individuals: more than one chunk of the linkage model's counts.
+  const int N = 40, L = 70;
   std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
   unsigned x = 12345;
   for (int& v : g) {
     x = x * 1103515245u + 12345u;
     v = static_cast<int>((x >> 16) % 3) - 1;  // -1 missing, 0, 1
   }
-  std::vector<int> pops = {2, 2, 1, 1, 3, 3, 3, 3, 3};
+  std::vector<int> pops(N, 3);
+  pops[0] = pops[1] = 2;
+  pops[2] = pops[3] = 1;
   FitData d = MakeData(N, L, 2, g, std::vector<int>(L, 2), pops);
   std::vector<FitModel> results;
   for (int threads : {1, 2, 4}) {
@@ -164,6 +167,10 @@ TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
     FitModel m;
     StartModel(d, m, true);
     FitFrequencyModel(d, m, EmSettings(), &pool);
+    // And the linkage model after it: its counts are summed over chunks of
+    // individuals in a fixed order.
+    d.MapDistances.assign(static_cast<std::size_t>(L), 0.02);
+    FitLinkageModel(d, m, 5.0, 2, -1e300, &pool);
     results.push_back(m);
   }
   for (const FitModel& m : results) {
@@ -233,6 +240,37 @@ TEST_P(HmmLikelihood, MatchesTheProgramsForwardRecursion) {
   }
 }
 
+TEST(SampleHmmLikelihood, RunsCopiesSideBySideAsEachAlone) {
+  // The sample's log-likelihood runs phased copies four at a time: against
+  // the sum of each free individual's own recursion. Seven individuals (one
+  // a reference, left out), so the last group of copies is short; 60 loci
+  // with missing copies and a cut.
+  const int N = 7, L = 60;
+  std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
+  unsigned x = 777;
+  for (int& v : g) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<int>((x >> 16) % 5) % 3 - 1;  // -1 missing, 0, 1
+  }
+  FitData d = MakeData(N, L, 2, g, std::vector<int>(L, 2), {3, 3, 2, 3, 3, 3, 3});
+  for (int l = 1; l < L; ++l) d.MapDistances[static_cast<std::size_t>(l)] = l == 30 ? -1.0 : 0.01 * (l % 7 + 1);
+  FitModel m;
+  m.Q = {0.2, 0.7, 1.0, 0.45, 0.9, 0.05, 0.6};
+  for (int l = 0; l < L; ++l) {
+    const double f1 = 0.05 + 0.9 * ((l * 37) % 100) / 100.0, f2 = 0.95 - 0.8 * ((l * 53) % 100) / 100.0;
+    m.P1.insert(m.P1.end(), {f1, 1 - f1});
+    m.P2.insert(m.P2.end(), {f2, 1 - f2});
+  }
+  for (double r : {0.5, 8.0}) {
+    double expected = 0.0;
+    for (int i = 0; i < N; ++i)
+      if (i != 2) expected += IndividualHmmLogLikelihood(d, m, i, r);
+    WorkerPool pool(3);
+    EXPECT_NEAR(HmmLogLikelihood(d, m, r, &pool), expected, 1e-9 * std::fabs(expected)) << r;
+    EXPECT_EQ(HmmLogLikelihood(d, m, r, &pool), HmmLogLikelihood(d, m, r, nullptr)) << r;
+  }
+}
+
 TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
   // One individual, two phased copies, four loci (one missing copy, a cut
   // between loci 1 and 2): the posterior share against the sum over all 16
@@ -277,6 +315,191 @@ TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
   expected /= 2.0 * L;
   EXPECT_NEAR(PosteriorAncestryShare(d, m, 0, r), expected, 1e-12);
 }
+
+TEST(LinkageModel, OneCycleGivesThePosteriorSharesAndCountsOfEveryAncestryPath) {
+  // An admixed individual (two phased copies, four loci, one missing copy, a
+  // cut between loci 1 and 2) and a code-2 reference. By enumeration of the
+  // 16 ancestry paths of each admixed copy: its posterior share is the new
+  // q, and the new cluster-1 frequency of allele a at locus j is (reference
+  // copies of a + posterior cluster-1 weight of admixed copies of a) over
+  // the same for both alleles, mapped onto [floor, 1 - floor].
+  const int L = 4;
+  const std::vector<int> g = {0, 1, 1, 0, /**/ 1, -1, 0, 0, /* reference */ 0, 0, 1, 1, /**/ 0, 1, 1, -1};
+  FitData d = MakeData(2, L, 2, g, {2, 2, 2, 2}, {3, 2});
+  d.MapDistances = {0.0, 0.1, -1.0, 0.05};
+  FitModel m;
+  m.Q = {0.35, 1.0};
+  m.P1 = {0.75, 0.25, 0.125, 0.875, 0.5, 0.5, 0.875, 0.125};
+  m.P2 = {0.25, 0.75, 0.625, 0.375, 0.125, 0.875, 0.375, 0.625};
+  const double r = 4.0;
+  std::vector<double> w1(8, 0.0), w2(8, 0.0);  // expected copies per allele and cluster
+  double share = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    std::vector<double> one(L, 0.0);  // per locus: weight of paths in cluster 1 there
+    double total = 0.0;
+    for (int path = 0; path < 16; ++path) {
+      double w = 1.0;
+      for (int j = 0; j < L; ++j) {
+        const int k = (path >> j) & 1;  // 0: cluster 1
+        const double qk = k == 0 ? m.Q[0] : 1 - m.Q[0];
+        if (j == 0) {
+          w *= qk;
+        } else {
+          const int before = (path >> (j - 1)) & 1;
+          const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+          const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
+          w *= (k == before ? e : 0.0) + (1 - e) * qk;
+        }
+        const int a = g[static_cast<std::size_t>(c * L + j)];
+        if (a >= 0) w *= (k == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
+      }
+      total += w;
+      for (int j = 0; j < L; ++j)
+        if (((path >> j) & 1) == 0) one[static_cast<std::size_t>(j)] += w;
+    }
+    for (int j = 0; j < L; ++j) {
+      const double post = one[static_cast<std::size_t>(j)] / total;
+      share += post;
+      const int a = g[static_cast<std::size_t>(c * L + j)];
+      if (a < 0) continue;
+      w1[static_cast<std::size_t>(2 * j + a)] += post;
+      w2[static_cast<std::size_t>(2 * j + a)] += 1 - post;
+    }
+  }
+  std::vector<double> reference(8, 0.0);  // the reference's copies, all from cluster 1
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < L; ++j) {
+      const int a = g[static_cast<std::size_t>((2 + c) * L + j)];
+      if (a >= 0) reference[static_cast<std::size_t>(2 * j + a)] += 1.0;
+    }
+  // The admixed copies count with the admixed weight, the reference's fully.
+  for (double weight : {1.0, 0.5}) {
+    d.admixedWeight = weight;
+    FitModel fitted = m;
+    const LinkageResult result = FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
+    EXPECT_EQ(result.cycles, 1);
+    EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
+    EXPECT_EQ(fitted.Q[1], 1.0);
+    const double floor = FrequencyFloor(2);
+    for (int j = 0; j < L; ++j)
+      for (int a = 0; a < 2; ++a) {
+        const std::size_t at = static_cast<std::size_t>(2 * j + a);
+        const std::size_t first = static_cast<std::size_t>(2 * j);
+        auto c1 = [&](std::size_t k) { return reference[k] + weight * w1[k]; };
+        EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * c1(at) / (c1(first) + c1(first + 1)), 1e-12) << weight;
+        EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * w2[at] / (w2[first] + w2[first + 1]), 1e-12) << weight;
+      }
+  }
+}
+
+// The same for an unphased individual, by enumeration of every path of the
+// pair chain (the ancestry of the copy of the first listed allele and of the
+// second) and, for the independent-phase model, of the order of the two
+// alleles at every locus: the transition of the Markov-phase model exchanges
+// the copies' histories with weight 1 - phi; the independent-phase model
+// puts the first allele on the first copy with weight phi.
+class UnphasedLinkage : public ::testing::TestWithParam<HmmCase> {};
+
+TEST_P(UnphasedLinkage, OneCycleGivesThePosteriorSharesAndCountsOfEveryPath) {
+  const bool independent = GetParam().phaseModel != 0;
+  const int L = 4;
+  const std::vector<int> g = {0, 1, 1, 0, /**/ 1, -1, 0, 0, /* reference */ 0, 0, 1, 1, /**/ 0, 1, 1, -1};
+  FitData d = MakeData(2, L, 2, g, {2, 2, 2, 2}, {3, 1});
+  d.phased = false;
+  d.MapDistances = {0.0, 0.1, -1.0, 0.05};
+  d.PhaseInfo = {0.5, 0.9, 0.2, 0.7, 0.5, 0.5, 0.5, 0.5};
+  d.PhaseModel = {GetParam().phaseModel, GetParam().phaseModel};
+  FitModel m;
+  m.Q = {0.35, 0.0};
+  m.P1 = {0.75, 0.25, 0.125, 0.875, 0.5, 0.5, 0.875, 0.125};
+  m.P2 = {0.25, 0.75, 0.625, 0.375, 0.125, 0.875, 0.375, 0.625};
+  const double r = 4.0;
+  const double q[2] = {m.Q[0], 1 - m.Q[0]};
+  auto kernel = [&](int j, int from, int to) {
+    const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+    const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
+    return (from == to ? e : 0.0) + (1 - e) * q[to];
+  };
+  auto factor = [&](int cluster, int j, int a) {
+    return a < 0 ? 1.0 : (cluster == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
+  };
+  // Per locus and listed allele: posterior weight of cluster 1.
+  double first[L] = {}, second[L] = {}, total = 0.0;
+  const int choices = independent ? 8 : 4;  // state (k, l), and the order of the alleles
+  int paths = 1;
+  for (int j = 0; j < L; ++j) paths *= choices;
+  for (int path = 0; path < paths; ++path) {
+    double w = 1.0;
+    int code = path, k0 = 0, l0 = 0;
+    int fromFirst[L], fromSecond[L];
+    for (int j = 0; j < L; ++j) {
+      const int choice = code % choices;
+      code /= choices;
+      const int k = choice & 1, l = (choice >> 1) & 1, crossed = choice >> 2;
+      const double phi = d.PhaseInfo[static_cast<std::size_t>(j)];
+      if (j == 0) {
+        w *= q[k] * q[l];
+      } else if (independent) {
+        w *= kernel(j, k0, k) * kernel(j, l0, l);
+      } else {
+        w *= phi * kernel(j, k0, k) * kernel(j, l0, l) + (1 - phi) * kernel(j, k0, l) * kernel(j, l0, k);
+      }
+      const int a = g[static_cast<std::size_t>(j)], b = g[static_cast<std::size_t>(L + j)];
+      if (!independent)
+        w *= factor(k, j, a) * factor(l, j, b);
+      else if (!crossed)
+        w *= phi * factor(k, j, a) * factor(l, j, b);
+      else
+        w *= (1 - phi) * factor(k, j, b) * factor(l, j, a);
+      fromFirst[j] = (crossed ? l : k) == 0;
+      fromSecond[j] = (crossed ? k : l) == 0;
+      k0 = k;
+      l0 = l;
+    }
+    total += w;
+    for (int j = 0; j < L; ++j) {
+      first[j] += w * fromFirst[j];
+      second[j] += w * fromSecond[j];
+    }
+  }
+  std::vector<double> w1(8, 0.0), w2(8, 0.0);
+  double share = 0.0;
+  for (int j = 0; j < L; ++j) {
+    const double pa = first[j] / total, pb = second[j] / total;
+    share += pa + pb;
+    const int a = g[static_cast<std::size_t>(j)], b = g[static_cast<std::size_t>(L + j)];
+    if (a >= 0) w1[static_cast<std::size_t>(2 * j + a)] += pa, w2[static_cast<std::size_t>(2 * j + a)] += 1 - pa;
+    if (b >= 0) w1[static_cast<std::size_t>(2 * j + b)] += pb, w2[static_cast<std::size_t>(2 * j + b)] += 1 - pb;
+  }
+  // The code-1 reference's alleles count fully for the other cluster, the
+  // admixed copies with the admixed weight.
+  std::vector<double> reference(8, 0.0);
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < L; ++j) {
+      const int a = g[static_cast<std::size_t>((2 + c) * L + j)];
+      if (a >= 0) reference[static_cast<std::size_t>(2 * j + a)] += 1.0;
+    }
+  for (double weight : {1.0, 0.5}) {
+    d.admixedWeight = weight;
+    FitModel fitted = m;
+    FitLinkageModel(d, fitted, r, 1, -1e300, nullptr);
+    EXPECT_NEAR(fitted.Q[0], share / (2.0 * L), 1e-12);
+    EXPECT_EQ(fitted.Q[1], 0.0);
+    const double floor = FrequencyFloor(2);
+    auto c2 = [&](std::size_t k) { return reference[k] + weight * w2[k]; };
+    for (int j = 0; j < L; ++j)
+      for (int a = 0; a < 2; ++a) {
+        const std::size_t at = static_cast<std::size_t>(2 * j + a);
+        const std::size_t base = static_cast<std::size_t>(2 * j);
+        EXPECT_NEAR(fitted.P1[at], floor + (1 - 2 * floor) * w1[at] / (w1[base] + w1[base + 1]), 1e-12) << j << a;
+        EXPECT_NEAR(fitted.P2[at], floor + (1 - 2 * floor) * c2(at) / (c2(base) + c2(base + 1)), 1e-12) << j << a;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhaseModels, UnphasedLinkage,
+                         ::testing::Values(HmmCase{"independent", 0, 1}, HmmCase{"markov", 0, 0}),
+                         [](const ::testing::TestParamInfo<HmmCase>& p) { return p.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(PhaseModels, HmmLikelihood,
                          ::testing::Values(HmmCase{"phased", 1, 1}, HmmCase{"independent", 0, 1},

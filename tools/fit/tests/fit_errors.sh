@@ -49,6 +49,32 @@ expect_stop "three clusters" \
   "could only handle MAXPOPS=2" -K 3
 expect_stop "unknown option" "$map" "unknown option --rate" --rate 3
 expect_stop "bad jump rate" "$map" "--r needs a jump rate" --r abc
+expect_stop "bad admixed weight" "$map" "--admixed-weight needs a number from 0 to 1" --admixed-weight 1.5
+
+# A fit that does not converge within the limit (--tol 0 never converges):
+# with the default limit it says so and writes nothing; with --max-iter
+# given, or --accept-unconverged, it says so and writes the estimates.
+unconverged='a 2 1 1 2\na 2 1 2 2\nb 1 2 2 2\nb 1 2 1 2\nc 3 1 2 2\nc 3 2 2 2\nd 3 1 1 2\nd 3 2 2 2\n'
+expect_stop "unconverged" "$map$unconverged" \
+  "did not converge in 2000 cycles (the last cycle changed the log-likelihood by more than 0). Nothing was written" \
+  --tol 0 --r 5
+for written in "--max-iter 7:7" "--accept-unconverged:2000"; do
+  options=${written%:*} cycles=${written#*:}
+  rm -f data_f
+  # shellcheck disable=SC2086
+  "$fit" --tol 0 --r 5 $options > out.txt 2> err.txt || { cat out.txt err.txt; fail "$options: the fit failed"; }
+  grep -q "did not converge in $cycles cycles .*written all the same" err.txt || { cat err.txt; fail "$options: no notice"; }
+  grep -q "^Fit            NOT converged after $cycles cycles" out.txt || { cat out.txt; fail "$options: no summary"; }
+  [ -s data_f ] || fail "$options: no result file"
+done
+
+# Haploid data (one row per individual) are fitted as one copy each.
+mkdir haploid
+params | sed 's/PLOIDY 2/PLOIDY 1/' > haploid/mainparams
+cp extraparams haploid/
+printf '%b' "$map"'a 2 1 1 2\nb 1 2 2 2\nc 3 1 2 2\nd 3 1 1 2\n' > haploid/data
+(cd haploid && "$fit" --r 5 > out.txt 2> err.txt) || { cat haploid/out.txt haploid/err.txt; fail "haploid data: the fit failed"; }
+grep -q "^Fit            converged" haploid/out.txt || { cat haploid/out.txt; fail "haploid data: not converged"; }
 
 # A locus with one observed allele (locus 3) is written with frequency 1.
 printf '%b' "$map"'a 2 1 1 2\na 2 1 2 2\nb 1 2 2 2\nb 1 2 1 2\nc 3 1 2 2\nc 3 2 2 2\nd 3 1 1 2\nd 3 2 2 2\n' > data

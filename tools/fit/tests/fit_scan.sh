@@ -4,9 +4,10 @@
 # file by its own estimates (the same file for 1, 2 and 4 threads), and
 # vendalor scans on them: the estimates load without a warning, the largest
 # cases-only statistic lies at the risk locus and passes 4 (beyond a
-# Bonferroni bound for 400 loci), and, with the frequencies taken from the
-# reference individuals, the statistic away from the risk locus has a
-# standard deviation near 1.
+# Bonferroni bound for 400 loci), and the statistic away from the risk locus
+# has a standard deviation within [0.85, 1.15]: with the default frequencies
+# (refitted under the linkage model, the admixed copies weighed half) and
+# with the frequencies taken from the reference individuals alone.
 # Usage: fit_scan.sh VENDALOR VENDALOR-FIT VENDALOR-SIM
 set -u
 vendalor=$(realpath "$1")
@@ -49,14 +50,16 @@ scan() {
 }
 read -r best top sd <<< "$(scan)"
 echo "all individuals' frequencies: largest |statistic| $top at locus $best (risk locus $risk); sd $sd"
-distance=$((best > risk ? best - risk : risk - best))
-[ "$distance" -le 3 ] || fail "the largest statistic lies $distance markers from the risk locus"
+check() {
+  local distance=$((best > risk ? best - risk : risk - best))
+  [ "$distance" -le 3 ] || fail "$1: the largest statistic lies $distance markers from the risk locus"
+  awk -v t="$top" 'BEGIN { exit !(t > 4) }' || fail "$1: the largest statistic $top is not above 4"
+  awk -v s="$sd" 'BEGIN { exit !(s >= 0.85 && s <= 1.15) }' || fail "$1: standard deviation $sd outside [0.85, 1.15]"
+}
+check "fitted frequencies"
 
 "$fit" --reference-frequencies > fit.out 2> fit.err || { cat fit.out fit.err; fail "the fit failed"; }
 read -r best top sd <<< "$(scan)"
 echo "reference frequencies: largest |statistic| $top at locus $best; sd $sd"
-distance=$((best > risk ? best - risk : risk - best))
-[ "$distance" -le 3 ] || fail "the largest statistic lies $distance markers from the risk locus"
-awk -v t="$top" 'BEGIN { exit !(t > 4) }' || fail "the largest statistic $top is not above 4"
-awk -v s="$sd" 'BEGIN { exit !(s >= 0.85 && s <= 1.15) }' || fail "standard deviation $sd outside [0.85, 1.15]"
+check "reference frequencies"
 exit 0
