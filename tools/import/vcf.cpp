@@ -619,10 +619,12 @@ void ReadVcfGenotypes(const ImportOptions& opts, MarkerSelection& sel, ImportDat
   // a batch of records are read by the workers (this thread among them)
   // while the next batch is filled. A batch's problems are reported in
   // file order once it is read, before any found later in the file.
-  WorkerPool pool(threads);
-  std::vector<WorkerBuffers> buffers(static_cast<std::size_t>(pool.Workers()));
+  // The pool is made last, so that its threads are joined before the
+  // batches and buffers they use are gone.
+  std::vector<WorkerBuffers> buffers(static_cast<std::size_t>(std::max(threads, 1)));
   for (WorkerBuffers& w : buffers) w.HalfCalls.assign(data.Kept.size(), 0);
   PendingBatch batches[2];
+  WorkerPool pool(threads);
   int filling = 0;
   bool inFlight = false;  // batches[1 - filling] is with the workers
   long nextSlot = 0;

@@ -200,20 +200,26 @@ constexpr int kTileMarkers = 64;
 
 // The text of markers [From, To) in every row of a round: row r (sample
 // first + r / 2, copy r % 2) starts at r * Width and is Used[r] bytes long.
+// Its buffers are sized for a whole round before the workers start.
 struct RowPiece {
   std::size_t From = 0, To = 0;
   std::size_t Width = 0;
   std::vector<char> Text;
   std::vector<std::size_t> Used;
+  std::vector<unsigned char> Tile;  // codes of a tile of markers, row by row
+  void Size(int rows) {
+    // Room for three bytes a marker and the tail of the last four-byte copy.
+    Width = 3 * (To - From) + 4;
+    Text.resize(Width * static_cast<std::size_t>(rows));
+    Used.resize(static_cast<std::size_t>(rows));
+    Tile.resize(static_cast<std::size_t>(rows) * kTileMarkers);
+  }
 };
 
 void BuildRowPiece(const ImportData& data, const std::vector<long>& slots, int first, int rows, RowPiece& piece) {
   const int numKept = static_cast<int>(data.Kept.size());
-  // Room for three bytes a marker and the tail of the last four-byte copy.
-  piece.Width = 3 * (piece.To - piece.From) + 4;
-  piece.Text.resize(piece.Width * static_cast<std::size_t>(rows));
-  piece.Used.assign(static_cast<std::size_t>(rows), 0);
-  std::vector<unsigned char> tile(static_cast<std::size_t>(rows) * kTileMarkers);
+  std::fill(piece.Used.begin(), piece.Used.begin() + rows, 0);
+  unsigned char* const tile = piece.Tile.data();
   for (std::size_t from = piece.From; from < piece.To; from += kTileMarkers) {
     const int width = static_cast<int>(std::min<std::size_t>(kTileMarkers, piece.To - from));
     for (int t = 0; t < width; ++t) {
@@ -241,17 +247,20 @@ void BuildRowPiece(const ImportData& data, const std::vector<long>& slots, int f
 void WriteGenotypeRows(const ImportData& data, const std::vector<long>& slots, const std::vector<std::string>& leads,
                        int threads, std::FILE* out) {
   const int numKept = static_cast<int>(data.Kept.size());
-  WorkerPool pool(threads);
   const std::size_t markers = slots.size();
   const int roundSamples =
       static_cast<int>(std::clamp<std::size_t>(kRoundBytes / (6 * std::max<std::size_t>(markers, 1)), 8, 256));
-  const std::size_t numPieces = std::min<std::size_t>(4 * static_cast<std::size_t>(pool.Workers()),
+  const std::size_t numPieces = std::min<std::size_t>(4 * static_cast<std::size_t>(std::max(threads, 1)),
                                                       std::max<std::size_t>(1, markers / kTileMarkers));
   std::vector<RowPiece> pieces(numPieces);
   for (std::size_t p = 0; p < numPieces; ++p) {
     pieces[p].From = markers * p / numPieces;
     pieces[p].To = markers * (p + 1) / numPieces;
+    pieces[p].Size(2 * std::min(roundSamples, numKept));
   }
+  // The pool is made last, so that its threads are joined before the
+  // pieces they build are gone.
+  WorkerPool pool(threads);
   for (int first = 0; first < numKept; first += roundSamples) {
     const int rows = 2 * std::min(roundSamples, numKept - first);
     std::atomic<std::size_t> next{0};
