@@ -173,7 +173,7 @@ void DropSamplesByMissingRate(double mind, ImportData& data) {
   // The codes of the samples that stay, slot by slot.
   const std::size_t slots = data.Codes.size() / (static_cast<std::size_t>(numKept) * 2);
   const int newKept = static_cast<int>(stay.size());
-  std::vector<int8_t> codes(slots * static_cast<std::size_t>(newKept) * 2);
+  CodeStore codes(slots * static_cast<std::size_t>(newKept) * 2);
   for (std::size_t slot = 0; slot < slots; ++slot)
     for (int j = 0; j < newKept; ++j)
       for (int copy = 0; copy < 2; ++copy)

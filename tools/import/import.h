@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/fields.h"
@@ -50,7 +53,7 @@ struct ImportOptions {
   double Maf = -1.0;                  // --maf: lowest minor allele frequency; negative when not given
   double Geno = -1.0;                 // --geno: highest missing rate of a marker
   double Mind = -1.0;                 // --mind: highest missing rate of a sample
-  int Threads = 0;                    // --threads: htslib decompression threads; 0 chooses
+  int Threads = 0;                    // --threads: decompression, reading and writing threads; 0 chooses
   double CmPerMb = 1.0;               // --cm-per-mb
   double ThinCm = 0.0;                // --thin; 0 keeps every marker
   bool Unphased = false;              // --unphased
@@ -94,6 +97,29 @@ struct MarkerRecord {
   bool Pass = true;            // FILTER is PASS or '.'
 };
 
+// New allele codes are left unset when the store grows, as every code is
+// written before it is read: growing the store then costs no pass over it
+// (the pages are first touched where the codes are written).
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using CodeStore = std::vector<int8_t, UnsetAllocator<int8_t>>;
+
 // Everything read from the input files.
 struct ImportData {
   std::string GenotypeFile;  // the VCF/BCF file, or the .bed file
@@ -108,7 +134,7 @@ struct ImportData {
   std::vector<std::vector<std::string>> Covariates;  // per sample of the genotype file; "NA" unknown
   std::vector<MarkerRecord> Markers;                 // selected markers, file order
   // Allele codes of the kept samples: slot, kept sample, copy.
-  std::vector<int8_t> Codes;
+  CodeStore Codes;
   // Samples dropped by --mind: index in the genotype file and missing rate.
   std::vector<std::pair<int, double>> SkippedSamples;
   std::vector<std::string> Notes;  // lines for the console, printed after the first
@@ -136,6 +162,11 @@ int RunImport(int argc, char** argv);
 // Puts the output folder back as it was (DiscardPendingOutput), prints the
 // closing line of a failed import and ends the process with status 1.
 [[noreturn]] void ImportStop();
+
+// The threads of the import: --threads, or the CPUs the process may use
+// (at most kDefaultImportThreads) when it is not given.
+constexpr int kDefaultImportThreads = 8;
+int ImportThreads(const ImportOptions& opts);
 
 // Reads the command line into `opts`; prints the problem and returns false
 // when it is not usable.

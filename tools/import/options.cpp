@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <cstring>
 
 #include "import.h"
+#include "vendalor/cpus.h"
 
 void PrintImportUsage() {
   std::printf(
@@ -60,7 +62,8 @@ void PrintImportUsage() {
       "                      copies are written as missing\n"
       "  --unphased          write PHASED 0 even for phased input\n"
       "Speed:\n"
-      "  --threads N         htslib threads for decompressing the VCF/BCF (default: up to 4)\n"
+      "  --threads N         threads for decompressing, reading the calls and writing\n"
+      "                      the rows (default: the usable CPUs, up to 8)\n"
       "Other:\n"
       "  --help, -h          this text\n"
       "  --version           the version\n"
@@ -77,6 +80,10 @@ static bool ParseReal(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
   return end != text && *end == '\0' && errno == 0 && std::isfinite(value);
+}
+
+int ImportThreads(const ImportOptions& opts) {
+  return opts.Threads > 0 ? opts.Threads : std::min(kDefaultImportThreads, UsableCpus());
 }
 
 bool ParseImportOptions(int argc, char** argv, ImportOptions& opts) {

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "import.h"
 
@@ -66,7 +67,31 @@ bool ParseWholeReal(const std::string& text, double& value) {
   return *end == '\0' && errno == 0 && std::isfinite(value);
 }
 
+std::string Format(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+namespace {
+std::function<void()> beforeError;
+}  // namespace
+
+void SetBeforeImportError(std::function<void()> before) { beforeError = std::move(before); }
+
 void ImportError(const char* format, ...) {
+  // Taken out first, so that a problem it reports itself stops at once.
+  if (beforeError) {
+    std::function<void()> before = std::move(beforeError);
+    beforeError = nullptr;
+    before();
+  }
   // What was printed so far comes first on a terminal that shows both.
   std::fflush(stdout);
   std::fprintf(stderr, "Error: ");

@@ -1,6 +1,7 @@
 // Small text-file helpers shared by the readers of vendalor-import.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,14 @@ bool SkippableLine(const std::string& line);
 bool ParseWholeInt(const std::string& text, long long& value);
 bool ParseWholeReal(const std::string& text, double& value);
 
+// printf-style formatting into a string of any length.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints "Error: " and the formatted message and a line end, then ImportStop.
 [[noreturn]] void ImportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs `before` once ahead of the next ImportError, before its message: a
+// reader that has read ahead of the records it has checked reports a
+// problem of an earlier record first (and stops there). An empty function
+// clears it.
+void SetBeforeImportError(std::function<void()> before);

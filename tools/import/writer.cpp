@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "base/arrays.h"
 #include "base/outfiles.h"
+#include "engine/workers.h"
 #include "import.h"
 #include "textfile.h"
 
@@ -171,6 +173,113 @@ const char* const kReasonText[kNumSkipReasons] = {"",
                                                   "minor allele frequency below --maf",
                                                   "thinned"};
 
+// The data file's text of each allele code, " 1", " 2" or " -9", and its
+// length; every code other than the two alleles is written as missing.
+struct CodeTexts {
+  char Text[256][4];
+  unsigned char Length[256];
+  CodeTexts() {
+    static_assert(kCodeFirst == 1 && kCodeSecond == 2 && kCodeMissing == -9, "codes as written below");
+    for (int c = 0; c < 256; ++c) {
+      std::memcpy(Text[c], " -9", 4);
+      Length[c] = 3;
+    }
+    std::memcpy(Text[kCodeFirst], " 1\0", 4);
+    std::memcpy(Text[kCodeSecond], " 2\0", 4);
+    Length[kCodeFirst] = Length[kCodeSecond] = 2;
+  }
+};
+const CodeTexts kCodeTexts;
+
+// The rows of a round of samples are built together, the markers cut into
+// pieces that the workers take one at a time: each marker's codes of the
+// round lie side by side and are read a tile of markers at a time. A round
+// holds about kRoundBytes of text.
+constexpr std::size_t kRoundBytes = std::size_t{48} << 20;
+constexpr int kTileMarkers = 64;
+
+// The text of markers [From, To) in every row of a round: row r (sample
+// first + r / 2, copy r % 2) starts at r * Width and is Used[r] bytes long.
+// Its buffers are sized for a whole round before the workers start.
+struct RowPiece {
+  std::size_t From = 0, To = 0;
+  std::size_t Width = 0;
+  std::vector<char> Text;
+  std::vector<std::size_t> Used;
+  std::vector<unsigned char> Tile;  // codes of a tile of markers, row by row
+  void Size(int rows) {
+    // Room for three bytes a marker and the tail of the last four-byte copy.
+    Width = 3 * (To - From) + 4;
+    Text.resize(Width * static_cast<std::size_t>(rows));
+    Used.resize(static_cast<std::size_t>(rows));
+    Tile.resize(static_cast<std::size_t>(rows) * kTileMarkers);
+  }
+};
+
+void BuildRowPiece(const ImportData& data, const std::vector<long>& slots, int first, int rows, RowPiece& piece) {
+  const int numKept = static_cast<int>(data.Kept.size());
+  std::fill(piece.Used.begin(), piece.Used.begin() + rows, 0);
+  unsigned char* const tile = piece.Tile.data();
+  for (std::size_t from = piece.From; from < piece.To; from += kTileMarkers) {
+    const int width = static_cast<int>(std::min<std::size_t>(kTileMarkers, piece.To - from));
+    for (int t = 0; t < width; ++t) {
+      const int8_t* codes = &data.Codes[CodeIndex(slots[from + t], first, 0, numKept)];
+      for (int r = 0; r < rows; ++r)
+        tile[static_cast<std::size_t>(r) * kTileMarkers + t] = static_cast<unsigned char>(codes[r]);
+    }
+    for (int r = 0; r < rows; ++r) {
+      const unsigned char* row = &tile[static_cast<std::size_t>(r) * kTileMarkers];
+      char* const start = piece.Text.data() + static_cast<std::size_t>(r) * piece.Width + piece.Used[r];
+      char* at = start;
+      for (int t = 0; t < width; ++t) {
+        std::memcpy(at, kCodeTexts.Text[row[t]], 4);
+        at += kCodeTexts.Length[row[t]];
+      }
+      piece.Used[r] += static_cast<std::size_t>(at - start);
+    }
+  }
+}
+
+// Writes the genotype rows of every kept sample, the codes of the markers
+// in `slots`, each row led by its sample's lead text. The workers build a
+// round of rows, which is then written in order, so the file is the same
+// for any number of threads.
+void WriteGenotypeRows(const ImportData& data, const std::vector<long>& slots, const std::vector<std::string>& leads,
+                       int threads, std::FILE* out) {
+  const int numKept = static_cast<int>(data.Kept.size());
+  const std::size_t markers = slots.size();
+  const int roundSamples =
+      static_cast<int>(std::clamp<std::size_t>(kRoundBytes / (6 * std::max<std::size_t>(markers, 1)), 8, 256));
+  const std::size_t numPieces = std::min<std::size_t>(4 * static_cast<std::size_t>(std::max(threads, 1)),
+                                                      std::max<std::size_t>(1, markers / kTileMarkers));
+  std::vector<RowPiece> pieces(numPieces);
+  for (std::size_t p = 0; p < numPieces; ++p) {
+    pieces[p].From = markers * p / numPieces;
+    pieces[p].To = markers * (p + 1) / numPieces;
+    pieces[p].Size(2 * std::min(roundSamples, numKept));
+  }
+  // The pool is made last, so that its threads are joined before the
+  // pieces they build are gone.
+  WorkerPool pool(threads);
+  for (int first = 0; first < numKept; first += roundSamples) {
+    const int rows = 2 * std::min(roundSamples, numKept - first);
+    std::atomic<std::size_t> next{0};
+    auto build = [&](int) {
+      for (std::size_t p; (p = next.fetch_add(1)) < numPieces;) BuildRowPiece(data, slots, first, rows, pieces[p]);
+    };
+    if (!pool.Inline()) pool.Start(build);
+    build(0);
+    pool.Wait();
+    for (int r = 0; r < rows; ++r) {
+      const std::string& lead = leads[static_cast<std::size_t>(first + r / 2)];
+      std::fwrite(lead.data(), 1, lead.size(), out);
+      for (const RowPiece& piece : pieces)
+        std::fwrite(piece.Text.data() + static_cast<std::size_t>(r) * piece.Width, 1, piece.Used[r], out);
+      std::fputc('\n', out);
+    }
+  }
+}
+
 }  // namespace
 
 void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool phased) {
@@ -235,49 +344,16 @@ void WriteOutputFolder(const ImportOptions& opts, const ImportData& data, bool p
   std::fprintf(out, "\n");
   for (std::size_t j = 0; j < written.size(); ++j) std::fprintf(out, j == 0 ? "%s" : " %s", distances[j].c_str());
   std::fprintf(out, "\n");
-  static_assert(kCodeFirst == 1 && kCodeSecond == 2 && kCodeMissing == -9, "codes as written below");
-  // One row per chromosome copy. The codes are stored marker by marker, so
-  // the rows of a block of samples are assembled together, reading each
-  // marker's codes of the block at once, and then written in order.
-  // Each row is a buffer of its longest size (every code " -9") with its
-  // length in use; the codes go in two or three bytes at a time.
-  constexpr int kBlock = 32;
-  std::vector<std::vector<char>> rows(2 * kBlock);
-  std::vector<std::size_t> used(2 * kBlock);
-  for (int first = 0; first < numKept; first += kBlock) {
-    const int count = std::min(kBlock, numKept - first);
-    for (int b = 0; b < count; ++b) {
-      const int s = first + b;
-      std::string lead = opts.Labels ? labels[s] + " " : "";
-      lead += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
-      for (int copy = 0; copy < 2; ++copy) {
-        const int r = 2 * b + copy;
-        rows[r].resize(lead.size() + written.size() * 3 + 1);
-        std::memcpy(rows[r].data(), lead.data(), lead.size());
-        used[r] = lead.size();
-      }
-    }
-    for (std::size_t j : written) {
-      const int8_t* codes = &data.Codes[CodeIndex(data.Markers[j].Slot, first, 0, numKept)];
-      for (int r = 0; r < 2 * count; ++r) {
-        char* at = rows[r].data() + used[r];
-        const int8_t code = codes[r];
-        at[0] = ' ';
-        if (code == kCodeFirst || code == kCodeSecond) {
-          at[1] = code == kCodeFirst ? '1' : '2';
-          used[r] += 2;
-        } else {
-          at[1] = '-';
-          at[2] = '9';
-          used[r] += 3;
-        }
-      }
-    }
-    for (int r = 0; r < 2 * count; ++r) {
-      rows[r][used[r]++] = '\n';
-      std::fwrite(rows[r].data(), 1, used[r], out);
-    }
+  // One row per chromosome copy, built by the workers a block of samples
+  // at a time and written in order.
+  std::vector<std::string> leads(data.Kept.size());
+  for (int s = 0; s < numKept; ++s) {
+    leads[s] = opts.Labels ? labels[s] + " " : "";
+    leads[s] += std::to_string(data.Population[s]) + " " + std::to_string(data.Phenotype[s]);
   }
+  std::vector<long> slots;
+  for (std::size_t j : written) slots.push_back(data.Markers[j].Slot);
+  WriteGenotypeRows(data, slots, leads, ImportThreads(opts), out);
   ClosePending(out);
 
   int controls = 0;

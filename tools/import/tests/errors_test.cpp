@@ -1,5 +1,9 @@
 // Input the importer cannot use stops it with a message that names the file
 // and the line, exit status 1, and nothing written.
+#include <htslib/bgzf.h>
+
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -32,6 +36,39 @@ std::vector<std::string> VcfWith(ImportTest& t, const std::vector<VcfRecord>& re
   const std::string name = mode ? "in.bcf" : "in.vcf";
   t.WriteVcf(name, VcfText({"A", "B"}, records), mode);
   return {"--vcf", t.Path(name)};
+}
+
+// Writes `vcf` as the BCF "in.bcf" whose record `record` (from 1) says it
+// holds the genotypes of `samples` samples, whatever its header names.
+// htslib writes no such record itself, so the uncompressed BCF is patched
+// and compressed again.
+std::vector<std::string> BcfWithSampleCount(ImportTest& t, const std::string& vcf, int record, uint32_t samples) {
+  t.WriteVcf("plain.bcf", vcf, "wbu");
+  BGZF* in = bgzf_open(t.Path("plain.bcf").c_str(), "r");
+  EXPECT_NE(in, nullptr);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; in != nullptr && (got = bgzf_read(in, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+  if (in != nullptr) bgzf_close(in);
+  auto word = [&bytes](std::size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  };
+  // "BCF" 2 2, the header's length and text; then each record: the lengths
+  // of its shared and per-sample parts, and the parts. The 8th word of a
+  // record holds its sample count in the low 24 bits.
+  std::size_t at = 5 + 4 + word(5);
+  for (int r = 1; r < record; ++r) at += 8 + word(at) + word(at + 4);
+  const uint32_t field = (word(at + 28) & 0xff000000u) | samples;
+  std::memcpy(bytes.data() + at + 28, &field, 4);
+  BGZF* out = bgzf_open(t.Path("in.bcf").c_str(), "w");
+  EXPECT_NE(out, nullptr);
+  if (out != nullptr) {
+    EXPECT_EQ(bgzf_write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(bgzf_close(out), 0);
+  }
+  return {"--vcf", t.Path("in.bcf")};
 }
 
 std::vector<std::string> GoodPlink(ImportTest& t, const std::vector<PlinkMarker>& markers) {
@@ -68,6 +105,18 @@ const ErrorCase kCases[] = {
        return VcfWith(t, {kGood[0], {"1", 300, "rs3", "A", "G", {"0|1"}}});
      },
      "line 9 of \"[^\"]*in.vcf\" has 10 tab-separated columns; with 2 samples .* needs 11"},
+    // A BCF record states its own sample count, which htslib does not
+    // compare with the header's.
+    {"BcfSampleCountTooMany",
+     [](ImportTest& t) {
+       return BcfWithSampleCount(t, VcfText({"A", "B"}, kGood), 2, 3);
+     },
+     "record 2 of \"[^\"]*in.bcf\" holds genotypes of 3 samples; the header names 2"},
+    {"BcfSampleCountTooFew",
+     [](ImportTest& t) {
+       return BcfWithSampleCount(t, VcfText({"A", "B"}, kGood), 1, 1);
+     },
+     "record 1 of \"[^\"]*in.bcf\" holds genotypes of 1 sample; the header names 2"},
     {"MalformedGenotype",
      [](ImportTest& t) {
        return VcfWith(t, {{"1", 100, "rs1", "A", "G", {"0|1", "0/a"}}});
