@@ -37,7 +37,8 @@ void GenotypeTable::SetCode(std::size_t at, int code) {
     // as the run's arrays are; only the pages written are taken up.
     std::call_once(w.once, [&] {
       const unsigned __int128 bytes = static_cast<unsigned __int128>(Compact.size()) * sizeof(int);
-      if (allocatedBytes + bytes <= PhysicalMemory()) w.values = static_cast<int*>(std::calloc(Compact.size(), sizeof(int)));
+      if (allocatedBytes + bytes <= PhysicalMemory())
+        w.values = static_cast<int*>(std::calloc(Compact.size(), sizeof(int)));
       if (w.values == nullptr) {
         w.failed = true;
       } else {
