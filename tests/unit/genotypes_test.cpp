@@ -162,7 +162,7 @@ TEST_P(CompactLayout, GivesTheResultsOfTheGeneralLayout) {
   EXPECT_EQ(MISSING, recodedMissing);
   EXPECT_EQ(compact.Genotypes.IsCompact(), GetParam().alleles <= kCompactAlleles);
   // The general layout leaves no bytes behind.
-  if (!compact.Genotypes.IsCompact()) EXPECT_TRUE(compact.Genotypes.Compact.empty());
+  EXPECT_TRUE(compact.Genotypes.IsCompact() || compact.Genotypes.Compact.empty());
   EXPECT_EQ(compact.NumAlleles[0], GetParam().alleles);
   EXPECT_EQ(compact.NumAlleles, general.NumAlleles);
   EXPECT_EQ(compact.Translation, general.Translation);
