@@ -183,9 +183,8 @@ TEST_P(CompactLayout, GivesTheResultsOfTheGeneralLayout) {
 }
 
 const LayoutCase kLayoutCases[] = {
-    {"two_alleles_phased", 2, 1},         {"two_alleles_unphased", 2, 0},
-    {"three_alleles_unphased", 3, 0},     {"alleles_255_phased", 255, 1},
-    {"alleles_255_unphased", 255, 0},     {"alleles_256_general_layout", 256, 0},
+    {"two_alleles_phased", 2, 1},   {"two_alleles_unphased", 2, 0},   {"three_alleles_unphased", 3, 0},
+    {"alleles_255_phased", 255, 1}, {"alleles_255_unphased", 255, 0}, {"alleles_256_general_layout", 256, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Alleles, CompactLayout, testing::ValuesIn(kLayoutCases),
