@@ -54,7 +54,9 @@ int GenotypeTable::Code(std::size_t at) const {
   if (General != nullptr) return General[at];
   const uint8_t b = Compact[at];
   if (b == kRawMissing) return MISSING;
-  if (b == kRawWide) return Wide->values[at];
+  // Without room for the side array the run stops after reading; until
+  // then such a code reads as missing.
+  if (b == kRawWide) return Wide->values != nullptr ? Wide->values[at] : MISSING;
   return b;
 }
 
