@@ -36,8 +36,6 @@ struct GenotypeTable {
   std::vector<int> GeneralStore;
   // The compact layout: one byte per entry.
   std::vector<uint8_t> Compact;
-  // False until the codes are recoded into allele indices.
-  bool Recoded = false;
   std::shared_ptr<WideCodes> Wide;
 
   GenotypeTable();

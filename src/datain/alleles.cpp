@@ -193,5 +193,4 @@ void CountAlleles(GenotypeTable& Genotypes, int* NumAlleles, int* Translation) {
     Genotypes.General = general;
     std::vector<uint8_t>().swap(Genotypes.Compact);
   }
-  Genotypes.Recoded = true;
 }
