@@ -1,6 +1,7 @@
 // Allele recoding: the codes of each locus become indices in the order of
 // their first appearance, individual by individual, copy by copy.
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -48,24 +49,55 @@ int CodeIndex(LocusCodes& seen, int code) {
 
 }  // namespace
 
-int FindMaxAlleles(const int* Genotypes) {
+// The distinct codes of one locus of the compact layout: the codes held in
+// their byte, and those kept beside the bytes.
+struct CompactLocusCodes {
+  bool seen[256];
+  LocusCodes wide;
+};
+
+int FindMaxAlleles(const GenotypeTable& Genotypes) {
   const long long values = static_cast<long long>(LINES) * NUMINDS;
   long long least = values, most = 0, sum = 0;
   // Loci a block at a time, every individual's row of the block read in one
   // go; each locus still sees its codes individual by individual, copy by
   // copy.
-  std::vector<LocusCodes> seen(static_cast<std::size_t>(std::min(NUMLOCI, kLociPerBlock)));
+  const std::size_t block = static_cast<std::size_t>(std::min(NUMLOCI, kLociPerBlock));
+  std::vector<LocusCodes> seen(Genotypes.IsCompact() ? 0 : block);
+  std::vector<CompactLocusCodes> compact(Genotypes.IsCompact() ? block : 0);
   for (int first = 0; first < NUMLOCI; first += kLociPerBlock) {
     const int end = std::min(NUMLOCI, first + kLociPerBlock);
     for (LocusCodes& s : seen) ClearCodes(s);
+    for (CompactLocusCodes& s : compact) {
+      std::fill(std::begin(s.seen), std::end(s.seen), false);
+      ClearCodes(s.wide);
+    }
     for (int i = 0; i < NUMINDS; ++i)
       for (int k = 0; k < LINES; ++k) {
-        const int* row = Genotypes + GenoIndex(i, k, 0);
-        for (int l = first; l < end; ++l)
-          if (row[l] != MISSING) CodeIndex(seen[static_cast<std::size_t>(l - first)], row[l]);
+        const std::size_t row = GenoIndex(i, k, 0);
+        if (Genotypes.IsCompact()) {
+          const uint8_t* bytes = Genotypes.Compact.data() + row;
+          for (int l = first; l < end; ++l) {
+            CompactLocusCodes& c = compact[static_cast<std::size_t>(l - first)];
+            if (bytes[l] == kRawWide)
+              CodeIndex(c.wide, Genotypes.Code(row + static_cast<std::size_t>(l)));
+            else if (bytes[l] != kRawMissing)
+              c.seen[bytes[l]] = true;
+          }
+        } else {
+          const int* codes = Genotypes.General + row;
+          for (int l = first; l < end; ++l)
+            if (codes[l] != MISSING) CodeIndex(seen[static_cast<std::size_t>(l - first)], codes[l]);
+        }
       }
     for (int l = first; l < end; ++l) {
-      const long long count = static_cast<long long>(seen[static_cast<std::size_t>(l - first)].codes.size());
+      long long count = 0;
+      if (Genotypes.IsCompact()) {
+        const CompactLocusCodes& c = compact[static_cast<std::size_t>(l - first)];
+        count = static_cast<long long>(std::count(std::begin(c.seen), std::end(c.seen), true) + c.wide.codes.size());
+      } else {
+        count = static_cast<long long>(seen[static_cast<std::size_t>(l - first)].codes.size());
+      }
       least = std::min(least, count);
       most = std::max(most, count);
       sum += count;
@@ -84,31 +116,64 @@ int FindMaxAlleles(const int* Genotypes) {
   return static_cast<int>(most);
 }
 
-void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation) {
+void CountAlleles(GenotypeTable& Genotypes, int* NumAlleles, int* Translation) {
   // A missing code that could be taken for an allele index is moved out of
   // the index range.
   const int recoded = (MISSING >= 0 && MISSING < MAXALLELES) ? -9 : MISSING;
+  // Compact codes go to the general layout when the run allocated it, else
+  // become indices in their own bytes.
+  const bool compact = Genotypes.IsCompact();
+  int* general =
+      compact ? (Genotypes.GeneralStore.empty() ? nullptr : Genotypes.GeneralStore.data()) : Genotypes.General;
   int maxk = 0;
   std::vector<LocusCodes> seen(static_cast<std::size_t>(std::min(NUMLOCI, kLociPerBlock)));
+  // The index of each byte code at the loci of the block (-1: not seen).
+  std::vector<int> byteIndex(compact ? seen.size() * 256 : 0);
   for (int first = 0; first < NUMLOCI; first += kLociPerBlock) {
     const int end = std::min(NUMLOCI, first + kLociPerBlock);
     for (LocusCodes& s : seen) ClearCodes(s);
+    std::fill(byteIndex.begin(), byteIndex.end(), -1);
     for (int i = 0; i < NUMINDS; ++i)
       for (int k = 0; k < LINES; ++k) {
-        int* row = Genotypes + GenoIndex(i, k, 0);
+        const std::size_t row = GenoIndex(i, k, 0);
         for (int l = first; l < end; ++l) {
-          int& value = row[l];
-          if (value == MISSING) {
-            value = recoded;
+          const std::size_t at = row + static_cast<std::size_t>(l);
+          LocusCodes& codes = seen[static_cast<std::size_t>(l - first)];
+          int a = -1;
+          if (!compact) {
+            int& value = general[at];
+            if (value == MISSING) {
+              value = recoded;
+              continue;
+            }
+            const int before = static_cast<int>(codes.codes.size());
+            a = CodeIndex(codes, value);
+            // A locus with more alleles than MAXALLELES has no room in its
+            // row; the guard below stops the run.
+            if (a == before && a < MAXALLELES) Translation[TranslationIndex(l, a)] = value;
+            value = a;
             continue;
           }
-          LocusCodes& codes = seen[static_cast<std::size_t>(l - first)];
-          const int before = static_cast<int>(codes.codes.size());
-          const int a = CodeIndex(codes, value);
-          // A locus with more alleles than MAXALLELES has no room in its
-          // row; the guard below stops the run.
-          if (a == before && a < MAXALLELES) Translation[TranslationIndex(l, a)] = value;
-          value = a;
+          uint8_t& byte = Genotypes.Compact[at];
+          if (byte != kRawMissing) {
+            // A code held in its byte has its index in the table of the
+            // locus; the others are looked up as the general layout does.
+            // Both take the next index of the locus when first seen.
+            const int before = static_cast<int>(codes.codes.size());
+            int* slot = byte == kRawWide ? nullptr : &byteIndex[static_cast<std::size_t>(l - first) * 256 + byte];
+            if (slot != nullptr && *slot >= 0) {
+              a = *slot;
+            } else {
+              const int value = Genotypes.Code(at);
+              a = CodeIndex(codes, value);
+              if (slot != nullptr) *slot = a;
+              if (a == before && a < MAXALLELES) Translation[TranslationIndex(l, a)] = value;
+            }
+          }
+          if (general != nullptr)
+            general[at] = a < 0 ? recoded : a;
+          else
+            byte = a < 0 ? kCompactMissing : static_cast<uint8_t>(a);
         }
       }
     for (int l = first; l < end; ++l) {
@@ -123,4 +188,9 @@ void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation) {
     Kill();
   }
   MISSING = recoded;
+  Genotypes.ReleaseWide();
+  if (compact && general != nullptr) {
+    Genotypes.General = general;
+    std::vector<uint8_t>().swap(Genotypes.Compact);
+  }
 }

@@ -60,7 +60,7 @@ int ReadIntValue(int ind, int loc) {
 // Reads row `row` of individual `ind`: leading columns, extra columns and
 // genotypes. The first row fills the individual's record; later rows must
 // agree with it.
-void ReadIndividualRow(int ind, int row, int* Genotypes, IndividualRecord& record) {
+void ReadIndividualRow(int ind, int row, GenotypeTable& Genotypes, IndividualRecord& record) {
   IndividualRecord columns;
   if (LABEL != 0) columns.Label = NextToken(kLabelCapacity, ind);
   // The leading columns are not loci; their warnings show locus NUMLOCI + 1.
@@ -103,9 +103,9 @@ void ReadIndividualRow(int ind, int row, int* Genotypes, IndividualRecord& recor
   if (ONEROWPERIND != 0) {
     // One row holds every copy: the copies of a locus are adjacent.
     for (int l = 0; l < NUMLOCI; ++l)
-      for (int k = 0; k < LINES; ++k) Genotypes[GenoIndex(ind, k, l)] = ReadIntValue(ind, l);
+      for (int k = 0; k < LINES; ++k) Genotypes.SetCode(GenoIndex(ind, k, l), ReadIntValue(ind, l));
   } else {
-    for (int l = 0; l < NUMLOCI; ++l) Genotypes[GenoIndex(ind, row, l)] = ReadIntValue(ind, l);
+    for (int l = 0; l < NUMLOCI; ++l) Genotypes.SetCode(GenoIndex(ind, row, l), ReadIntValue(ind, l));
   }
 }
 
@@ -125,7 +125,7 @@ void ReadPhaseRow(int ind, double* PhaseInfo) {
 
 // Reads the body of the data file from INPUT; stops the run after
 // diagnostics when anything was wrong.
-void ReadData(int* Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
+void ReadData(GenotypeTable& Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
               double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames) {
   DataValid = true;
 
@@ -178,8 +178,9 @@ void OpenData(const std::string& filename) {
   }
 }
 
-void ReadInputFile(const std::string& filename, int* Genotypes, double* MapDistances, std::string* MarkerNames,
-                   IndividualRecord* Individual, double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames) {
+void ReadInputFile(const std::string& filename, GenotypeTable& Genotypes, double* MapDistances,
+                   std::string* MarkerNames, IndividualRecord* Individual, double* PhaseInfo, int* NonPolyAlleles,
+                   std::string* NonPolyNames) {
   OpenData(filename);
   ReadData(Genotypes, MapDistances, MarkerNames, Individual, PhaseInfo, NonPolyAlleles, NonPolyNames);
   std::fclose(INPUT);

@@ -5,14 +5,24 @@
 #include <string>
 
 #include "base/arrays.h"
+#include "base/genotypes.h"
 
 // The data stream being read.
 extern std::FILE* INPUT;
 
 // Reads the data file into the caller's zero-filled arrays; returns only when
-// the data were read without error (otherwise diagnostics and Kill).
-void ReadInputFile(const std::string& filename, int* Genotypes, double* MapDistances, std::string* MarkerNames,
-                   IndividualRecord* Individual, double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames);
+// the data were read without error (otherwise diagnostics and Kill). The
+// genotypes hold the codes of the file until CountAlleles recodes them.
+void ReadInputFile(const std::string& filename, GenotypeTable& Genotypes, double* MapDistances,
+                   std::string* MarkerNames, IndividualRecord* Individual, double* PhaseInfo, int* NonPolyAlleles,
+                   std::string* NonPolyNames);
+// The same into genotypes of the general layout.
+inline void ReadInputFile(const std::string& filename, int* Genotypes, double* MapDistances, std::string* MarkerNames,
+                          IndividualRecord* Individual, double* PhaseInfo, int* NonPolyAlleles,
+                          std::string* NonPolyNames) {
+  GenotypeTable table = GenotypeTable::Over(Genotypes);
+  ReadInputFile(filename, table, MapDistances, MarkerNames, Individual, PhaseInfo, NonPolyAlleles, NonPolyNames);
+}
 
 // Opens the data file as INPUT, or stops the run.
 void OpenData(const std::string& filename);
@@ -42,12 +52,24 @@ void ExtraData();
 void CountLineLens();
 
 // Echoes the first four and the last two individuals as read.
-void PrintSomeData(const int* Genotypes, const IndividualRecord* Individual, std::FILE* stream);
+void PrintSomeData(const GenotypeTable& Genotypes, const IndividualRecord* Individual, std::FILE* stream);
+inline void PrintSomeData(const int* Genotypes, const IndividualRecord* Individual, std::FILE* stream) {
+  PrintSomeData(GenotypeTable::Over(const_cast<int*>(Genotypes)), Individual, stream);
+}
 
 // The largest number of distinct non-missing codes at any locus; prints the
 // per-locus summary line.
-int FindMaxAlleles(const int* Genotypes);
+int FindMaxAlleles(const GenotypeTable& Genotypes);
+inline int FindMaxAlleles(const int* Genotypes) {
+  return FindMaxAlleles(GenotypeTable::Over(const_cast<int*>(Genotypes)));
+}
 
 // Replaces allele codes by per-locus indices, fills NumAlleles and
-// Translation, and sets MISSING to the recoded missing value.
-void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation);
+// Translation, and sets MISSING to the recoded missing value. Genotypes of
+// the compact layout whose GeneralStore was allocated (a locus of more than
+// kCompactAlleles alleles) move into it and leave the compact bytes.
+void CountAlleles(GenotypeTable& Genotypes, int* NumAlleles, int* Translation);
+inline void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation) {
+  GenotypeTable table = GenotypeTable::Over(Genotypes);
+  CountAlleles(table, NumAlleles, Translation);
+}

@@ -151,7 +151,7 @@ void PrintLineTable() {
 }
 
 // One echoed row: copy `copy` of individual `ind`.
-void PrintIndividualRow(const int* Genotypes, const IndividualRecord& record, int ind, int copy, int leading,
+void PrintIndividualRow(const GenotypeTable& Genotypes, const IndividualRecord& record, int ind, int copy, int leading,
                         std::FILE* stream) {
   std::fprintf(stream, "%3d: ", ind + 1);
   if (LABEL != 0) std::fprintf(stream, "%5s ", record.Label.c_str());
@@ -160,9 +160,9 @@ void PrintIndividualRow(const int* Genotypes, const IndividualRecord& record, in
   if (PHENOTYPE != 0) std::fprintf(stream, "%4d ", record.Phenotype);
   if (leading >= 2) std::fprintf(stream, " :");
   const int shown = std::min(NUMLOCI, 9 - leading);
-  for (int l = 0; l < shown; ++l) std::fprintf(stream, "%3d ", Genotypes[GenoIndex(ind, copy, l)]);
+  for (int l = 0; l < shown; ++l) std::fprintf(stream, "%3d ", Genotypes.Code(GenoIndex(ind, copy, l)));
   if (shown < NUMLOCI)
-    std::fprintf(stream, " . . . . %3d\n", Genotypes[GenoIndex(ind, copy, NUMLOCI - 1)]);
+    std::fprintf(stream, " . . . . %3d\n", Genotypes.Code(GenoIndex(ind, copy, NUMLOCI - 1)));
   else
     std::fprintf(stream, "\n");
 }
@@ -179,7 +179,7 @@ void CountLineLens() {
   std::printf("----------------------------------\n");
 }
 
-void PrintSomeData(const int* Genotypes, const IndividualRecord* Individual, std::FILE* stream) {
+void PrintSomeData(const GenotypeTable& Genotypes, const IndividualRecord* Individual, std::FILE* stream) {
   const int leading = LeadingColumns();
   std::fprintf(stream, "Ind:   ");
   if (LABEL != 0) std::fprintf(stream, "%5s ", "Label");

@@ -78,9 +78,12 @@ struct LaneBatch {
 
   const SimTables* tables = nullptr;
   // Observed alleles: the genotype row of the chain's copy (unphased: of
-  // copies 0 and 1), along the loci, with `missingCode` for a missing one.
+  // copies 0 and 1), along the loci, with `missingCode` for a missing one;
+  // one int per allele, or (compact) one byte.
   bool simulated = false;
+  bool compact = false;
   const int* genotypes[2][kMaxChains] = {};
+  const uint8_t* compactGenotypes[2][kMaxChains] = {};
   int missingCode = 0;
   // Simulated alleles of one individual: every chain draws its copy
   // (unphased: copies 0 and 1) from its own state of the random source,

@@ -28,7 +28,8 @@ struct ObservedAlleles {
     for (int copy = 0; copy < copies; ++copy) {
       double in0[kLaneWidth], in1[kLaneWidth];
       for (int c = 0; c < kLaneWidth; ++c) {
-        const int g = b.genotypes[copy][v * kLaneWidth + c][j];
+        const int chain = v * kLaneWidth + c;
+        const int g = b.compact ? b.compactGenotypes[copy][chain][j] : b.genotypes[copy][chain][j];
         const int code = g == b.missingCode ? 0 : g + 1;
         in0[c] = static_cast<double>(table[code]);
         in1[c] = static_cast<double>(table[t.codes + code]);

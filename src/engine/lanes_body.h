@@ -33,6 +33,7 @@ LANES_INLINE void PadChains(LaneBatch& b) {
     b.chainQ1[c] = b.chainQ1[0];
     for (int copy = 0; copy < 2; ++copy) {
       b.genotypes[copy][c] = b.genotypes[copy][0];
+      b.compactGenotypes[copy][c] = b.compactGenotypes[copy][0];
       b.states[copy][c] = b.states[copy][0];
     }
   }

@@ -23,11 +23,17 @@ void Keep(int* SimAncestry, std::size_t at, int state) {
 }
 
 // Allele copies of individual i that are not missing: one starting draw each.
-uint64_t PresentCopies(const int* Genotypes, int i) {
+uint64_t PresentCopies(const GenotypeTable& Genotypes, int i) {
   uint64_t present = 0;
   for (int k = 0; k < LINES; ++k) {
-    const int* row = Genotypes + GenoIndex(i, k, 0);
-    for (int l = 0; l < NUMLOCI; ++l) present += row[l] != MISSING;
+    const std::size_t row = GenoIndex(i, k, 0);
+    if (Genotypes.IsCompact()) {
+      const uint8_t* bytes = Genotypes.Compact.data() + row;
+      for (int l = 0; l < NUMLOCI; ++l) present += bytes[l] != kCompactMissing;
+    } else {
+      const int* codes = Genotypes.General + row;
+      for (int l = 0; l < NUMLOCI; ++l) present += codes[l] != MISSING;
+    }
   }
   return present;
 }
@@ -40,7 +46,7 @@ void SkipDraws(uint64_t draws) { SeedSource(AdvanceState(SourceState(), draws));
 
 // Random starting ancestry: one draw per present allele copy, -9 where the
 // genotype is missing.
-void InitializeZ(const int* Genotypes, int* SimAncestry) {
+void InitializeZ(const GenotypeTable& Genotypes, int* SimAncestry) {
   if (SimAncestry == nullptr) {
     uint64_t draws = 0;
     for (int i = 0; i < NUMINDS; ++i) draws += PresentCopies(Genotypes, i);
@@ -51,13 +57,13 @@ void InitializeZ(const int* Genotypes, int* SimAncestry) {
     for (int k = 0; k < LINES; ++k)
       for (int l = 0; l < NUMLOCI; ++l) {
         const std::size_t at = GenoIndex(i, k, l);
-        Keep(SimAncestry, at, Genotypes[at] == MISSING ? -9 : RandomInteger(0, MAXPOPS - 1));
+        Keep(SimAncestry, at, Genotypes.IsMissing(at) ? -9 : RandomInteger(0, MAXPOPS - 1));
       }
 }
 
 // Starting ancestry from the population column: copies of an individual whose
 // population names an ancestral population start there, the others at random.
-void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, int* SimAncestry, int report) {
+void InitFromGeogPop(const GenotypeTable& Genotypes, const IndividualRecord* Individual, int* SimAncestry, int report) {
   if (POPDATA == 0) {
     InitializeZ(Genotypes, SimAncestry);
     if (report != 0) std::printf("Starting from a random configuration because POP=0\n");
@@ -81,7 +87,7 @@ void InitFromGeogPop(const int* Genotypes, const IndividualRecord* Individual, i
     for (int k = 0; k < LINES; ++k)
       for (int l = 0; l < NUMLOCI; ++l) {
         const std::size_t at = GenoIndex(i, k, l);
-        if (Genotypes[at] == MISSING) {
+        if (Genotypes.IsMissing(at)) {
           Keep(SimAncestry, at, -9);
         } else if (known) {
           Keep(SimAncestry, at, population - 1);
@@ -133,8 +139,8 @@ void CheckPopPriors(IndividualRecord* Individual) {
 
 // Recodes the genotypes, draws the starting ancestry, applies population
 // information and sets the phase information of unphased data.
-void Initialization(int* Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles, int* SimAncestry,
-                    double* PhaseInfo) {
+void Initialization(GenotypeTable& Genotypes, IndividualRecord* Individual, int* Translation, int* NumAlleles,
+                    int* SimAncestry, double* PhaseInfo) {
   CountAlleles(Genotypes, NumAlleles, Translation);
 
   if (STARTATPOPINFO != 0)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/arrays.h"
+#include "base/genotypes.h"
 #include "base/memory.h"
 #include "base/outfiles.h"
 #include "datain/datain.h"
@@ -34,8 +35,11 @@ namespace {
 
 // Every array of the run, owned here for the whole process.
 struct RunArrays {
-  // First group: sized by the configuration.
-  std::vector<int> Genotypes, PhaseModel, NonPolyAlleles;
+  // First group: sized by the configuration. The genotypes take one byte
+  // per allele copy, unless a locus has more alleles than a byte can index:
+  // then the second group adds the general layout.
+  GenotypeTable Genotypes;
+  std::vector<int> PhaseModel, NonPolyAlleles;
   std::vector<double> MapDistances, PhaseInfo;
   std::vector<std::string> MarkerNames, NonPolyNames;
   std::vector<IndividualRecord> Individual;
@@ -67,7 +71,8 @@ bool AllocateFirstGroup(RunArrays& a) {
   // Without phase rows in the data file every individual has the same phase
   // values (none, or 0.5 after initialization): one shared row holds them.
   PhaseInfoRows = PHASEINFO != 0 ? 0 : 1;
-  bool ok = Allocate(a.Genotypes, Count({NUMINDS, LINES, NUMLOCI})) && CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
+  bool ok = Allocate(a.Genotypes.Compact, Count({NUMINDS, LINES, NUMLOCI})) &&
+            CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
             Allocate(a.Missing.Bits, Count({NUMINDS, LINES, static_cast<long long>(MissingWords())})) &&
             Allocate(a.Missing.Observed, Count({NUMINDS, LINES})) && Allocate(a.MapDistances, Count({NUMLOCI})) &&
             Allocate(a.PhaseInfo, Count({PHASEINFO != 0 ? NUMINDS : 1, NUMLOCI})) &&
@@ -83,9 +88,10 @@ bool AllocateSecondGroup(RunArrays& a) {
   const __int128 ancestry =
       PHASED == 0 ? Count({NUMINDS, MAXPOPS, NUMLOCI, MAXPOPS}) : Count({NUMINDS, LINES, NUMLOCI, MAXPOPS});
   return Allocate(a.Translation, Count({NUMLOCI, MAXALLELES})) && Allocate(a.NumAlleles, Count({NUMLOCI})) &&
-         CountValid(Count({NUMINDS, LINES, NUMLOCI})) && Allocate(a.Q, Count({NUMINDS, MAXPOPS})) &&
-         Allocate(a.P, Count({NUMLOCI, MAXPOPS, MAXALLELES})) && Allocate(a.R, Count({NUMINDS})) &&
-         CountValid(ancestry);
+         CountValid(Count({NUMINDS, LINES, NUMLOCI})) &&
+         (MAXALLELES <= kCompactAlleles || Allocate(a.Genotypes.GeneralStore, Count({NUMINDS, LINES, NUMLOCI}))) &&
+         Allocate(a.Q, Count({NUMINDS, MAXPOPS})) && Allocate(a.P, Count({NUMLOCI, MAXPOPS, MAXALLELES})) &&
+         Allocate(a.R, Count({NUMINDS})) && CountValid(ancestry);
 }
 
 // Releases the arrays of the first two groups on the memory-failure path.
@@ -94,8 +100,10 @@ void Release(Arrays&... arrays) {
   (std::vector<typename Arrays::value_type>().swap(arrays), ...);
 }
 void FreeAll(RunArrays& a) {
-  Release(a.Genotypes, a.PhaseModel, a.NonPolyAlleles, a.MapDistances, a.PhaseInfo, a.MarkerNames, a.NonPolyNames,
-          a.Individual, a.Missing.Bits, a.Missing.Observed, a.Translation, a.NumAlleles, a.Q, a.P, a.R);
+  a.Genotypes.ReleaseWide();
+  Release(a.Genotypes.Compact, a.Genotypes.GeneralStore, a.PhaseModel, a.NonPolyAlleles, a.MapDistances, a.PhaseInfo,
+          a.MarkerNames, a.NonPolyNames, a.Individual, a.Missing.Bits, a.Missing.Observed, a.Translation, a.NumAlleles,
+          a.Q, a.P, a.R);
 }
 
 bool AllocateThirdGroup(RunArrays& a, int threads) {
@@ -195,9 +203,13 @@ int RunVendalor(int argc, char** argv) {
   for (int& flag : a.PhaseModel) flag = MARKOVPHASE == 0 ? 1 : 0;
 
   std::printf("\nReading data file \"%s\" ...\n\n", DATAFILE.c_str());
-  ReadInputFile(DATAFILE, a.Genotypes.data(), a.MapDistances.data(), a.MarkerNames.data(), a.Individual.data(),
+  ReadInputFile(DATAFILE, a.Genotypes, a.MapDistances.data(), a.MarkerNames.data(), a.Individual.data(),
                 a.PhaseInfo.data(), a.NonPolyAlleles.data(), a.NonPolyNames.data());
-  MAXALLELES = FindMaxAlleles(a.Genotypes.data());
+  if (a.Genotypes.Failed()) {
+    FreeAll(a);
+    MemoryFailure();
+  }
+  MAXALLELES = FindMaxAlleles(a.Genotypes);
 
   if (!AllocateSecondGroup(a)) {
     FreeAll(a);
@@ -205,13 +217,13 @@ int RunVendalor(int argc, char** argv) {
   }
   if (RANDOMIZE != 0) Randomize();
   // The starting ancestry states are drawn but not kept: nothing reads them.
-  Initialization(a.Genotypes.data(), a.Individual.data(), a.Translation.data(), a.NumAlleles.data(), nullptr,
+  Initialization(a.Genotypes, a.Individual.data(), a.Translation.data(), a.NumAlleles.data(), nullptr,
                  a.PhaseInfo.data());
   std::printf("\n\n--------------------------------------\n\n");
   std::printf("Finished initialization. \n");
 
   if (!AllocateThirdGroup(a, threads)) MemoryFailure();
-  SaveMissingPattern(a.Genotypes.data(), a.Missing);
+  SaveMissingPattern(a.Genotypes, a.Missing);
   ReadParameters(estimatesFile, a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data(),
                  &resultRead, a.Translation.data());
   PrepareScanTables(a.Work, a.P.data(), a.NumAlleles.data());

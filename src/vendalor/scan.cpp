@@ -28,7 +28,7 @@ bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int*
   batch.vectors = VectorsFor(count);
   batch.perChain = true;
   batch.tables = &w.Tables.View;
-  batch.missingCode = MISSING;
+  UseModelGenotypes(batch, m);
   batch.scratch = b.scratch.data();
   const int valueRows = w.Shape.valueRows;
   for (int c = 0; c < count; ++c) {
@@ -47,11 +47,11 @@ bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int*
     batch.chainQ1[c] = m.Q[QIndex(i, 1)];
     double* block = values + static_cast<std::size_t>(chains[c].member) * valueRows * L;
     if (phased) {
-      batch.genotypes[0][c] = m.Genotypes + GenoIndex(i, chains[c].copy, 0);
+      UseObservedRow(batch, 0, c, m, i, chains[c].copy);
       batch.out[c] = block + static_cast<std::size_t>(chains[c].copy) * L;
     } else {
-      batch.genotypes[0][c] = m.Genotypes + GenoIndex(i, 0, 0);
-      batch.genotypes[1][c] = m.Genotypes + GenoIndex(i, 1, 0);
+      UseObservedRow(batch, 0, c, m, i, 0);
+      UseObservedRow(batch, 1, c, m, i, 1);
       batch.out[c] = block;
       batch.out1[c] = block + L;
     }

@@ -21,14 +21,14 @@ int Workers(const ScanWork& w) { return static_cast<int>(std::max<std::size_t>(w
 
 }  // namespace
 
-void SaveMissingPattern(const int* Genotypes, MissingPattern& m) {
+void SaveMissingPattern(const GenotypeTable& Genotypes, MissingPattern& m) {
   std::fill(m.Bits.begin(), m.Bits.end(), 0);
   for (int i = 0; i < NUMINDS; ++i)
     for (int h = 0; h < LINES; ++h) {
       uint64_t* row = m.Bits.data() + (static_cast<std::size_t>(i) * LINES + h) * MissingWords();
       int observed = 0;
       for (int j = 0; j < NUMLOCI; ++j) {
-        if (Genotypes[GenoIndex(i, h, j)] == MISSING)
+        if (Genotypes.IsMissing(GenoIndex(i, h, j)))
           row[j / 64] |= uint64_t{1} << (j % 64);
         else
           ++observed;

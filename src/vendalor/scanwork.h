@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/arrays.h"
+#include "base/genotypes.h"
 #include "engine/fold.h"
 #include "engine/lanes.h"
 #include "engine/tables.h"
@@ -34,7 +35,10 @@ inline const uint64_t* MissingRow(const MissingPattern& m, int i, int copy) {
 
 // Records the missing pattern of the recoded genotypes (the arrays sized by
 // the run pipeline).
-void SaveMissingPattern(const int* Genotypes, MissingPattern& m);
+void SaveMissingPattern(const GenotypeTable& Genotypes, MissingPattern& m);
+inline void SaveMissingPattern(const int* Genotypes, MissingPattern& m) {
+  SaveMissingPattern(GenotypeTable::Over(const_cast<int*>(Genotypes)), m);
+}
 
 // The shape of the scan's chains, fixed by the run parameters once they are
 // read. It is computed once (AllocateScanWork), so that no stage derives it
@@ -56,9 +60,33 @@ ScanShape ShapeOfRun();
 struct ScanModel {
   const IndividualRecord* Individual = nullptr;
   const double *Q = nullptr, *R = nullptr, *P = nullptr, *MapDistances = nullptr, *PhaseInfo = nullptr;
-  const int *PhaseModel = nullptr, *Genotypes = nullptr, *NumAlleles = nullptr;
+  const int *PhaseModel = nullptr, *NumAlleles = nullptr;
+  // The recoded genotypes: one byte per allele (CompactGenotypes) or, in the
+  // general layout, one int (Genotypes).
+  const int* Genotypes = nullptr;
+  const uint8_t* CompactGenotypes = nullptr;
   const MissingPattern* Missing = nullptr;
 };
+
+// The genotypes of a model, in either layout.
+inline void SetModelGenotypes(ScanModel& m, const GenotypeTable& g) {
+  m.Genotypes = g.General;
+  m.CompactGenotypes = g.IsCompact() ? g.Compact.data() : nullptr;
+}
+inline void SetModelGenotypes(ScanModel& m, const std::vector<int>& g) { m.Genotypes = g.data(); }
+
+// A batch of observed alleles reads the model's layout; UseObservedRow
+// points row `slot` of chain c at copy `copy` of individual i.
+inline void UseModelGenotypes(LaneBatch& b, const ScanModel& m) {
+  b.compact = m.CompactGenotypes != nullptr;
+  b.missingCode = b.compact ? kCompactMissing : MISSING;
+}
+inline void UseObservedRow(LaneBatch& b, int slot, int c, const ScanModel& m, int i, int copy) {
+  if (m.CompactGenotypes != nullptr)
+    b.compactGenotypes[slot][c] = m.CompactGenotypes + GenoIndex(i, copy, 0);
+  else
+    b.genotypes[slot][c] = m.Genotypes + GenoIndex(i, copy, 0);
+}
 
 // The model of the arrays of a run (any record that holds them under their
 // names: the program's, a tool's, a test's).
@@ -72,7 +100,7 @@ ScanModel ModelOf(const Arrays& a) {
   m.MapDistances = a.MapDistances.data();
   m.PhaseInfo = a.PhaseInfo.data();
   m.PhaseModel = a.PhaseModel.data();
-  m.Genotypes = a.Genotypes.data();
+  SetModelGenotypes(m, a.Genotypes);
   m.NumAlleles = a.NumAlleles.data();
   m.Missing = &a.Missing;
   return m;

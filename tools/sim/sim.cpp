@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <system_error>
 
@@ -29,7 +30,8 @@ constexpr double kStrongConcentration = 1.5;
 constexpr double kWeakConcentration = 8.0;
 // The rejection sampling of cases gives up after this many draws per case.
 constexpr long kAttemptsPerCase = 20000;
-// Individuals times loci: the sample is held in memory twice over.
+// Individuals times loci of a VCF, whose records run across the
+// individuals: its sample is held in memory whole.
 constexpr long long kMaxGenotypes = 500000000;
 
 // Loci of each linkage group: as even a share as possible, the first groups
@@ -169,19 +171,18 @@ int DrawAllele(std::mt19937_64& engine, const int64_t* micro, int k) {
 }
 
 // Allele order of every locus by first appearance, individual by individual
-// and row by row, which is how the program indexes alleles.
-void FirstAppearance(SimSample& s) {
-  s.NumAlleles.assign(static_cast<std::size_t>(s.numLoci), 0);
-  s.AlleleOrder.assign(static_cast<std::size_t>(s.numLoci) * kAlleleSlots, 0);
-  for (int i = 0; i < s.numInds; ++i)
-    for (int row = 0; row < 2; ++row)
-      for (int l = 0; l < s.numLoci; ++l) {
-        const int code = s.Rows[RowIndex(s, i, row, l)];
-        if (code == kMissingCode) continue;
-        int* order = &s.AlleleOrder[static_cast<std::size_t>(l) * kAlleleSlots];
-        int& n = s.NumAlleles[static_cast<std::size_t>(l)];
-        if (std::find(order, order + n, code) == order + n) order[n++] = code;
-      }
+// and row by row, which is how the program indexes alleles: the codes of
+// one individual's rows (row, locus) at loci [from, to) added after those
+// of the individuals before.
+void NoteAppearance(SimSample& s, const int8_t* rows, int from, int to) {
+  for (int row = 0; row < 2; ++row)
+    for (int l = from; l < to; ++l) {
+      const int code = rows[static_cast<std::size_t>(row) * s.numLoci + l];
+      if (code == kMissingCode) continue;
+      int* order = &s.AlleleOrder[static_cast<std::size_t>(l) * kAlleleSlots];
+      int& n = s.NumAlleles[static_cast<std::size_t>(l)];
+      if (std::find(order, order + n, code) == order + n) order[n++] = code;
+    }
 }
 
 // The estimates the result file carries for the alleles present, in their
@@ -280,10 +281,9 @@ std::string ExtraParams(const SimOptions& o) {
   return t;
 }
 
-std::string DataFile(const SimOptions& o, const SimSample& s) {
+// The rows of marker names and of map distances.
+std::string DataFileHeader(const SimSample& s) {
   std::string t;
-  t.reserve(static_cast<std::size_t>(s.numInds) * 2 * (static_cast<std::size_t>(s.numLoci) * 2 + 24) +
-            static_cast<std::size_t>(s.numLoci) * 20);
   for (int l = 0; l < s.numLoci; ++l) {
     if (l) t += ' ';
     t += s.MarkerNames[static_cast<std::size_t>(l)];
@@ -294,41 +294,46 @@ std::string DataFile(const SimOptions& o, const SimSample& s) {
     t += MicroText(s.DistanceMicro[static_cast<std::size_t>(l)]);
   }
   t += "\n";
-  for (int i = 0; i < s.numInds; ++i) {
-    for (int row = 0; row < 2; ++row) {
-      t += s.Label[static_cast<std::size_t>(i)];
-      t += " ";
-      AppendInt(t, s.Population[static_cast<std::size_t>(i)]);
-      t += " ";
-      AppendInt(t, s.Phenotype[static_cast<std::size_t>(i)]);
-      for (int l = 0; l < s.numLoci; ++l) {
-        t += ' ';
-        AppendInt(t, s.Rows[RowIndex(s, i, row, l)]);
-      }
-      t += "\n";
-    }
-    if (o.phaseInfo != 0) {
-      // The probability that the first row holds copy 0's allele: known here.
-      for (int l = 0; l < s.numLoci; ++l) {
-        t += l ? " " : "";
-        t += s.Swapped[static_cast<std::size_t>(i) * s.numLoci + l] ? "0" : "1";
-      }
-      t += "\n";
-    }
-  }
   return t;
 }
 
-// Share of missing genotypes of one individual, or at one locus.
-int MissingOfIndividual(const SimSample& s, int i) {
-  int n = 0;
-  for (int l = 0; l < s.numLoci; ++l) n += s.Rows[RowIndex(s, i, 0, l)] == kMissingCode ? 1 : 0;
-  return n;
+// The two genotype rows of individual i (rows: row, locus).
+void AppendRows(std::string& t, const SimSample& s, int i, const int8_t* rows) {
+  for (int row = 0; row < 2; ++row) {
+    t += s.Label[static_cast<std::size_t>(i)];
+    t += " ";
+    AppendInt(t, s.Population[static_cast<std::size_t>(i)]);
+    t += " ";
+    AppendInt(t, s.Phenotype[static_cast<std::size_t>(i)]);
+    for (int l = 0; l < s.numLoci; ++l) {
+      t += ' ';
+      AppendInt(t, rows[static_cast<std::size_t>(row) * s.numLoci + l]);
+    }
+    t += "\n";
+  }
 }
-int MissingAtLocus(const SimSample& s, int l) {
-  int n = 0;
-  for (int i = 0; i < s.numInds; ++i) n += s.Rows[RowIndex(s, i, 0, l)] == kMissingCode ? 1 : 0;
-  return n;
+
+// The row of phase information of an individual whose loci were swapped
+// where `swapped` is set.
+void AppendPhaseRow(std::string& t, const SimSample& s, const char* swapped) {
+  // The probability that the first row holds copy 0's allele: known here.
+  for (int l = 0; l < s.numLoci; ++l) {
+    t += l ? " " : "";
+    t += swapped[l] ? "0" : "1";
+  }
+  t += "\n";
+}
+
+std::string DataFile(const SimOptions& o, const SimSample& s) {
+  std::string t;
+  t.reserve(static_cast<std::size_t>(s.numInds) * 2 * (static_cast<std::size_t>(s.numLoci) * 2 + 24) +
+            static_cast<std::size_t>(s.numLoci) * 20);
+  t += DataFileHeader(s);
+  for (int i = 0; i < s.numInds; ++i) {
+    AppendRows(t, s, i, &s.Rows[RowIndex(s, i, 0, 0)]);
+    if (o.phaseInfo != 0) AppendPhaseRow(t, s, &s.Swapped[static_cast<std::size_t>(i) * s.numLoci]);
+  }
+  return t;
 }
 
 // The clustering result file in the layout the converter accepts: counts,
@@ -351,7 +356,7 @@ std::string ResultFile(const SimOptions& o, const SimSample& s) {
   t += "  Ind (%Miss)  Pop:  Inferred clusters\n";
   for (int i = 0; i < s.numInds; ++i) {
     const int64_t q = s.QMicro[static_cast<std::size_t>(i)];
-    const int missing = static_cast<int>(std::lround(100.0 * MissingOfIndividual(s, i) / s.numLoci));
+    const int missing = static_cast<int>(std::lround(100.0 * s.MissingOfInd[static_cast<std::size_t>(i)] / s.numLoci));
     const std::string percent = Format("(%d)", missing);
     t += Format("%5d %6s %4d :  %s %s\n", i + 1, percent.c_str(), s.Population[static_cast<std::size_t>(i)],
                 MicroText(q).c_str(), MicroText(kMillion - q).c_str());
@@ -361,7 +366,7 @@ std::string ResultFile(const SimOptions& o, const SimSample& s) {
     const int n = s.NumAlleles[static_cast<std::size_t>(l)];
     t += Format("Locus %d : %s\n", l + 1, s.MarkerNames[static_cast<std::size_t>(l)].c_str());
     t += Format("%d alleles\n", n);
-    t += Format("%.1f%% missing data\n", 100.0 * MissingAtLocus(s, l) / s.numInds);
+    t += Format("%.1f%% missing data\n", 100.0 * s.MissingAt[static_cast<std::size_t>(l)] / s.numInds);
     for (int a = 0; a < n; ++a)
       t += Format("  %d %s %s\n", s.AlleleOrder[static_cast<std::size_t>(l) * kAlleleSlots + a],
                   MicroText(s.EstFreqs[FreqIndex(l, 0, a)]).c_str(), MicroText(s.EstFreqs[FreqIndex(l, 1, a)]).c_str());
@@ -386,18 +391,11 @@ std::string WriteFile(const std::filesystem::path& folder, const std::string& na
 std::string TruthFile(const SimSample& s) {
   std::string t = "index\tmarker\tgroup\tposition\tcase_ancestry\tcontrol_ancestry\trisk\n";
   for (int l = 0; l < s.numLoci; ++l) {
-    long fromZero[2] = {0, 0}, copies[2] = {0, 0};
-    for (int i = 0; i < s.numInds; ++i) {
-      const int phenotype = s.Phenotype[static_cast<std::size_t>(i)];
-      if (phenotype != 0 && phenotype != 1) continue;
-      const int group = phenotype == 1 ? 0 : 1;
-      for (int row = 0; row < 2; ++row) {
-        fromZero[group] += s.RowAncestry[RowIndex(s, i, row, l)] == 0 ? 1 : 0;
-        ++copies[group];
-      }
-    }
+    const int64_t* fromZero = &s.FromZero[static_cast<std::size_t>(l) * 2];
+    const int64_t* copies = &s.GroupCopies[static_cast<std::size_t>(l) * 2];
     auto share = [&](int g) {
-      return copies[g] ? Format("%.6f", static_cast<double>(fromZero[g]) / copies[g]) : std::string();
+      return copies[g] ? Format("%.6f", static_cast<double>(fromZero[g]) / static_cast<double>(copies[g]))
+                       : std::string();
     };
     t += Format("%d\t%s\t%d\t%s\t%s\t%s\t%d\n", l + 1, s.MarkerNames[static_cast<std::size_t>(l)].c_str(),
                 s.Group[static_cast<std::size_t>(l)], MicroText(s.PositionMicro[static_cast<std::size_t>(l)]).c_str(),
@@ -411,10 +409,7 @@ void TraitFiles(const SimOptions& o, const SimSample& s, std::string& trait, std
   trait = "sample\ttrait\n";
   covariates = "sample\tcovariate\n";
   for (int i = 0; i < s.numInds; ++i) {
-    int copies = 0;
-    for (int l = 0; l < s.numLoci; ++l)
-      if (s.RiskLocus[static_cast<std::size_t>(l)])
-        for (int row = 0; row < 2; ++row) copies += s.RowAncestry[RowIndex(s, i, row, l)] == o.riskPop ? 1 : 0;
+    const int copies = s.RiskCopies[static_cast<std::size_t>(i)];
     const double q0 = static_cast<double>(s.QMicro[static_cast<std::size_t>(i)]) / kMillion;
     const double q = o.riskPop == 0 ? q0 : 1.0 - q0;
     const double covariate = StandardNormal(engine);
@@ -549,7 +544,7 @@ std::string CheckSimOptions(const SimOptions& o) {
   if (static_cast<long long>(o.cases) + o.controls > 9999999)
     return Format("At most 9999999 individuals (the labels must fit in %d characters).", kLabelChars);
   if (o.loci < 1) return "--loci must be at least 1.";
-  if ((static_cast<long long>(o.cases) + o.controls) * o.loci > kMaxGenotypes)
+  if (!o.vcfFile.empty() && (static_cast<long long>(o.cases) + o.controls) * o.loci > kMaxGenotypes)
     return Format("At most %lld genotypes (individuals x loci) can be simulated at once.", kMaxGenotypes);
   if (o.groups < 1 || o.groups > o.loci) return "--groups must lie between 1 and the number of loci.";
   if (!(o.groupLength > 0.0 && o.groupLength <= 50.0))
@@ -604,7 +599,22 @@ std::string CheckSimOptions(const SimOptions& o) {
   return "";
 }
 
-std::string SimulateSample(const SimOptions& o, SimSample& s) {
+namespace {
+
+// Receives each individual's draws as they are made: its rows (row, locus:
+// allele codes as written), the true ancestry of each row's copy and, per
+// locus, whether the rows were swapped. Returns "" or what went wrong, which
+// ends the simulation.
+using IndividualSink =
+    std::function<std::string(int i, const int8_t* rows, const int8_t* ancestry, const char* swapped)>;
+
+// Draws the whole sample, individual by individual, handing each to `take`
+// and keeping of it only what the result file, the truth file and the trait
+// need. Where every genotype of a locus is missing, the first individual's
+// is drawn again once all have been drawn: `firstRows` then holds its new
+// rows and `firstRedrawn` is set.
+std::string DrawSample(const SimOptions& o, SimSample& s, const IndividualSink& take, std::vector<int8_t>& firstRows,
+                       bool& firstRedrawn) {
   std::mt19937_64 engine(o.seed);
   s = SimSample();
   s.numInds = o.cases + o.controls + 2 * o.referenceInds;
@@ -644,10 +654,15 @@ std::string SimulateSample(const SimOptions& o, SimSample& s) {
   s.Phenotype.assign(N, 0);
   s.Population.assign(N, kAdmixedCode);
   s.QMicro.assign(N, 0);
-  s.Rows.assign(N * 2 * L, 0);
-  s.RowAncestry.assign(N * 2 * L, 0);
-  s.Swapped.assign(N * L, 0);
-  std::vector<int8_t> copies(2 * L);
+  s.MissingOfInd.assign(N, 0);
+  s.RiskCopies.assign(N, 0);
+  s.MissingAt.assign(L, 0);
+  s.FromZero.assign(L * 2, 0);
+  s.GroupCopies.assign(L * 2, 0);
+  s.NumAlleles.assign(L, 0);
+  s.AlleleOrder.assign(L * kAlleleSlots, 0);
+  std::vector<int8_t> copies(2 * L), rows(2 * L), rowAncestry(2 * L), firstAncestry;
+  std::vector<char> swapped(L);
   std::vector<int> alleles(2 * L);
   long attempts = 0;
   for (int i = 0; i < s.numInds; ++i) {
@@ -681,30 +696,224 @@ std::string SimulateSample(const SimOptions& o, SimSample& s) {
     for (std::size_t l = 0; l < L; ++l) {
       const bool swap = o.phased == 0 && Uniform01(engine) < 0.5;
       const bool missing = o.missingRate > 0.0 && Uniform01(engine) < o.missingRate;
-      s.Swapped[static_cast<std::size_t>(i) * L + l] = swap ? 1 : 0;
+      swapped[l] = swap ? 1 : 0;
       for (int row = 0; row < 2; ++row) {
         const int c = swap ? 1 - row : row;
-        s.Rows[RowIndex(s, i, row, static_cast<int>(l))] =
-            static_cast<int8_t>(missing ? kMissingCode : alleles[c * L + l]);
-        s.RowAncestry[RowIndex(s, i, row, static_cast<int>(l))] = copies[c * L + l];
+        rows[row * L + l] = static_cast<int8_t>(missing ? kMissingCode : alleles[c * L + l]);
+        rowAncestry[row * L + l] = copies[c * L + l];
       }
     }
+    // What the files after the data file need of the individual.
+    const int phenotype = s.Phenotype[static_cast<std::size_t>(i)];
+    for (std::size_t l = 0; l < L; ++l) {
+      const int missing = rows[l] == kMissingCode ? 1 : 0;
+      s.MissingOfInd[static_cast<std::size_t>(i)] += missing;
+      s.MissingAt[l] += missing;
+      for (int row = 0; row < 2; ++row) {
+        const int anc = rowAncestry[row * L + l];
+        if (phenotype == 0 || phenotype == 1) {
+          const std::size_t group = l * 2 + (phenotype == 1 ? 0 : 1);
+          s.FromZero[group] += anc == 0 ? 1 : 0;
+          ++s.GroupCopies[group];
+        }
+        if (s.RiskLocus[l]) s.RiskCopies[static_cast<std::size_t>(i)] += anc == o.riskPop ? 1 : 0;
+      }
+    }
+    NoteAppearance(s, rows.data(), 0, o.loci);
+    if (i == 0) {
+      firstRows = rows;
+      firstAncestry = rowAncestry;
+    }
+    const std::string problem = take(i, rows.data(), rowAncestry.data(), swapped.data());
+    if (!problem.empty()) return problem;
   }
   s.caseAttempts = static_cast<int>(std::min<long>(attempts, 2147483647L));
 
   // A locus with every genotype missing would have no allele to estimate:
   // the first individual's genotype is kept there.
+  firstRedrawn = false;
   for (int l = 0; l < s.numLoci; ++l) {
-    if (MissingAtLocus(s, l) < s.numInds) continue;
+    if (s.MissingAt[static_cast<std::size_t>(l)] < s.numInds) continue;
     for (int row = 0; row < 2; ++row) {
       // Redraw it from its true ancestry.
-      const int anc = s.RowAncestry[RowIndex(s, 0, row, l)];
-      s.Rows[RowIndex(s, 0, row, l)] =
+      const int anc = firstAncestry[static_cast<std::size_t>(row) * L + l];
+      firstRows[static_cast<std::size_t>(row) * L + l] =
           static_cast<int8_t>(DrawAllele(engine, &s.TrueFreqs[FreqIndex(l, anc, 0)], o.alleles));
     }
+    // Every other individual is missing there: the first one's alleles are
+    // the locus's only ones.
+    NoteAppearance(s, firstRows.data(), l, l + 1);
+    --s.MissingAt[static_cast<std::size_t>(l)];
+    --s.MissingOfInd[0];
+    firstRedrawn = true;
   }
-  FirstAppearance(s);
   Estimates(o, engine, s);
+  return "";
+}
+
+// The data file written individual by individual under a temporary name in
+// the folder (a dot, the name and ".partial"), renamed once the run's other
+// files are written; problems name the data file itself.
+class DataFileStream {
+ public:
+  DataFileStream(const std::filesystem::path& folder, const std::string& name)
+      : path_(folder / name), temp_(folder / ("." + name + ".partial")) {}
+  ~DataFileStream() { Discard(); }
+
+  std::string Open(const std::string& header) {
+    file_ = std::fopen(temp_.c_str(), "w");
+    if (file_ == nullptr) return Format("Can't create \"%s\": %s.", path_.c_str(), std::strerror(errno));
+    firstStart_ = static_cast<long long>(header.size());
+    return Write(header);
+  }
+
+  // One individual's rows and phase row.
+  std::string Add(const SimOptions& o, const SimSample& s, int i, const int8_t* rows, const char* swapped) {
+    text_.clear();
+    AppendRows(text_, s, i, rows);
+    if (i == 0) firstEnd_ = firstStart_ + static_cast<long long>(text_.size());
+    if (o.phaseInfo != 0) AppendPhaseRow(text_, s, swapped);
+    return Write(text_);
+  }
+
+  // Closes the file, with the first individual's rows replaced by
+  // `firstRows` when they were drawn again.
+  std::string Finish(const SimSample& s, bool firstRedrawn, const std::vector<int8_t>& firstRows) {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) return Failed();
+    if (!firstRedrawn) return "";
+    // The file again: what comes before and after the first individual's
+    // rows as it was, those rows new.
+    const std::filesystem::path again = temp_.string() + ".again";
+    std::FILE* in = std::fopen(temp_.c_str(), "r");
+    std::FILE* out = std::fopen(again.c_str(), "w");
+    bool ok = in != nullptr && out != nullptr;
+    std::string front(static_cast<std::size_t>(firstStart_), '\0');
+    ok = ok && std::fread(front.data(), 1, front.size(), in) == front.size();
+    std::string rows;
+    AppendRows(rows, s, 0, firstRows.data());
+    ok = ok && std::fwrite(front.data(), 1, front.size(), out) == front.size() &&
+         std::fwrite(rows.data(), 1, rows.size(), out) == rows.size() && std::fseek(in, firstEnd_, SEEK_SET) == 0;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (std::size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+      ok = std::fwrite(buffer.data(), 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    std::error_code error;
+    if (ok) std::filesystem::rename(again, temp_, error);
+    if (!ok || error) {
+      std::filesystem::remove(again, error);
+      return Failed();
+    }
+    return "";
+  }
+
+  // Gives the complete file its name.
+  std::string Keep() {
+    std::error_code error;
+    std::filesystem::rename(temp_, path_, error);
+    if (error) return Format("Can't create \"%s\": %s.", path_.c_str(), error.message().c_str());
+    kept_ = true;
+    return "";
+  }
+
+  void Discard() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    std::error_code error;
+    if (!kept_) std::filesystem::remove(temp_, error);
+  }
+
+ private:
+  std::string Write(const std::string& t) {
+    return std::fwrite(t.data(), 1, t.size(), file_) == t.size() ? std::string() : Failed();
+  }
+  std::string Failed() const { return Format("Writing \"%s\" failed (disk full?).", path_.c_str()); }
+
+  std::filesystem::path path_, temp_;
+  std::FILE* file_ = nullptr;
+  std::string text_;
+  long long firstStart_ = 0, firstEnd_ = 0;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::string SimulateSample(const SimOptions& o, SimSample& s) {
+  std::vector<int8_t> firstRows;
+  bool firstRedrawn = false;
+  std::vector<int8_t> rows, ancestry;
+  std::vector<char> swapped;
+  const std::string problem = DrawSample(
+      o, s,
+      [&](int, const int8_t* r, const int8_t* a, const char* w) {
+        const std::size_t L = static_cast<std::size_t>(o.loci);
+        rows.insert(rows.end(), r, r + 2 * L);
+        ancestry.insert(ancestry.end(), a, a + 2 * L);
+        swapped.insert(swapped.end(), w, w + L);
+        return std::string();
+      },
+      firstRows, firstRedrawn);
+  if (!problem.empty()) return problem;
+  if (firstRedrawn) std::copy(firstRows.begin(), firstRows.end(), rows.begin());
+  s.Rows = std::move(rows);
+  s.RowAncestry = std::move(ancestry);
+  s.Swapped = std::move(swapped);
+  return "";
+}
+
+std::string SimulateWorkingDirectory(const SimOptions& o, SimSample& s) {
+  const std::filesystem::path folder(o.folder);
+  // The folders made here, removed again when the simulation fails.
+  std::vector<std::filesystem::path> made;
+  for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+    made.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::vector<int8_t> firstRows;
+  bool firstRedrawn = false;
+  if (error || !std::filesystem::is_directory(folder)) {
+    // A sample that cannot be drawn says so first, as when the files are
+    // written after the draws.
+    const std::string problem = DrawSample(
+        o, s, [](int, const int8_t*, const int8_t*, const char*) { return std::string(); }, firstRows, firstRedrawn);
+    if (!problem.empty()) return problem;
+    return Format("Can't create the folder \"%s\": %s.", o.folder.c_str(),
+                  error ? error.message().c_str() : "a file of that name exists");
+  }
+  auto fail = [&](const std::string& problem, DataFileStream& data) {
+    data.Discard();
+    for (const std::filesystem::path& p : made) std::filesystem::remove(p, error);
+    return problem;
+  };
+  DataFileStream data(folder, o.dataFile);
+  bool opened = false;
+  std::string problem = DrawSample(
+      o, s,
+      [&](int i, const int8_t* rows, const int8_t*, const char* swapped) {
+        if (!opened) {
+          opened = true;
+          const std::string header = DataFileHeader(s);
+          std::string p = data.Open(header);
+          if (!p.empty()) return p;
+        }
+        return data.Add(o, s, i, rows, swapped);
+      },
+      firstRows, firstRedrawn);
+  if (!problem.empty()) return fail(problem, data);
+  // The files in the order of a sample held whole: the parameter files, the
+  // data file, the result file and the truth file.
+  if ((problem = data.Finish(s, firstRedrawn, firstRows)).size()) return fail(problem, data);
+  made.clear();
+  if ((problem = WriteFile(folder, "mainparams", MainParams(o, s))).size()) return problem;
+  if ((problem = WriteFile(folder, "extraparams", ExtraParams(o))).size()) return problem;
+  if ((problem = data.Keep()).size()) return problem;
+  if ((problem = WriteFile(folder, o.dataFile + "_f", ResultFile(o, s))).size()) return problem;
+  if ((problem = WriteFile(folder, "truth.tsv", TruthFile(s))).size()) return problem;
   return "";
 }
 

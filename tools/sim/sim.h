@@ -80,8 +80,16 @@ struct SimSample {
   std::vector<int> Phenotype;   // -9 for a reference individual: in no scan group
   std::vector<int> Population;  // population code of the data file
   std::vector<int64_t> QMicro;  // proportion from population index 0, millionths
+  // What the result file, the truth file and the trait take from the rows,
+  // however the sample is held. Per individual: its missing genotypes and
+  // its copies from riskPop at the risk loci. Per locus: its missing
+  // genotypes, and for the cases and the controls (locus, group 0 / 1) the
+  // copies from population index 0 and all copies.
+  std::vector<int> MissingOfInd, RiskCopies, MissingAt;
+  std::vector<int64_t> FromZero, GroupCopies;
   // Individual, row, locus: allele codes 1..k as written (MISSING -9), and the
-  // true ancestry (population index) of the copy written in that row.
+  // true ancestry (population index) of the copy written in that row; empty
+  // when the sample was written as it was drawn (SimulateWorkingDirectory).
   std::vector<int8_t> Rows;
   std::vector<int8_t> RowAncestry;
   // Individual, locus: 1 when the rows hold copy 1 first (unphased layout).
@@ -177,3 +185,10 @@ std::string WriteTraitFiles(const SimOptions& o, const SimSample& s);
 
 // SimulateSample, then WriteWorkingDirectory.
 std::string MakeWorkingDirectory(const SimOptions& options);
+
+// The same files, with the data file written individual by individual as
+// the sample is drawn, so that memory does not grow with individuals times
+// loci; `sample` keeps all but the rows. The data file waits under a
+// temporary name until it is complete; a sample that cannot be drawn leaves
+// no file and no folder behind.
+std::string SimulateWorkingDirectory(const SimOptions& options, SimSample& sample);

@@ -242,8 +242,12 @@ int main(int argc, char** argv) {
   }
   SimSample sample;
   try {
-    problem = SimulateSample(o, sample);
-    if (problem.empty()) problem = o.vcfFile.empty() ? WriteWorkingDirectory(o, sample) : WriteImportInputs(o, sample);
+    if (o.vcfFile.empty()) {
+      problem = SimulateWorkingDirectory(o, sample);
+    } else {
+      problem = SimulateSample(o, sample);
+      if (problem.empty()) problem = WriteImportInputs(o, sample);
+    }
     if (problem.empty()) problem = WriteTraitFiles(o, sample);
   } catch (const std::bad_alloc&) {
     problem = "not enough memory for a sample of this size.";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -137,8 +138,16 @@ TEST(SimOptionsCheck, RejectsWhatTheRunCannotUse) {
       {"VCF named as compressed", [](SimOptions& o) { o.vcfFile = "c.vcf.gz"; }},
       {"VCF named as the map", [](SimOptions& o) { o.vcfFile = kSimMapFile; }},
       {"VCF name with a slash", [](SimOptions& o) { o.vcfFile = "a/c.vcf"; }},
+      // A VCF runs across the individuals, so its sample is held whole.
+      {"VCF of 5e8 genotypes and one more",
+       [](SimOptions& o) { o.vcfFile = "c.vcf", o.cases = 50001, o.controls = 0, o.loci = 10000; }},
   };
   EXPECT_EQ(CheckSimOptions(SimOptions()), "");
+  // A working directory is written as it is drawn: any size.
+  SimOptions large;
+  large.cases = large.controls = 50000;
+  large.loci = 100000;
+  EXPECT_EQ(CheckSimOptions(large), "");
   SimOptions vcf;
   vcf.vcfFile = "c.vcf";
   vcf.groupLength = 20;
@@ -477,6 +486,75 @@ TEST(SimRiskModel, CasesCarryExtraRiskAncestryAtTheRiskLocus) {
   EXPECT_NEAR(std::atof(risk[4].c_str()), 0.56, 0.04);
   EXPECT_NEAR(std::atof(risk[5].c_str()), 0.3, 0.03);
   EXPECT_GT(std::atof(risk[4].c_str()) - caseFar / far, 0.15);
+}
+
+// The data file written as the sample is drawn gives the files of the sample
+// held whole, also where the first individual's genotypes are drawn again at
+// loci where every genotype was missing.
+TEST(SimWorkingDirectory, WrittenAsDrawnGivesTheFilesOfTheWholeSample) {
+  struct Case {
+    const char* what;
+    void (*change)(SimOptions&);
+  } cases[] = {
+      {"small", [](SimOptions&) {}},
+      {"unphased with phase rows, loci all missing",
+       [](SimOptions& o) {
+         o.cases = 2, o.controls = 0, o.loci = 30, o.missingRate = 0.8, o.phased = 0, o.phaseInfo = 1;
+       }},
+      {"one individual, loci all missing", [](SimOptions& o) { o.cases = 1, o.controls = 0, o.missingRate = 0.9; }},
+      {"reference individuals and a trait",
+       [](SimOptions& o) { o.referenceInds = 5, o.referenceSize = 20, o.trait = true, o.alleles = 4; }},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    SimOptions o = SmallOptions();
+    c.change(o);
+    o.folder = "whole";
+    ASSERT_EQ(MakeWorkingDirectory(o), "") << c.what;
+    o.folder = "drawn";
+    SimSample s;
+    ASSERT_EQ(SimulateWorkingDirectory(o, s), "") << c.what;
+    EXPECT_TRUE(s.Rows.empty());
+    for (const char* file : {"mainparams", "extraparams", "genotypes", "genotypes_f", "truth.tsv"})
+      EXPECT_EQ(ReadText(std::string("drawn/") + file), ReadText(std::string("whole/") + file))
+          << c.what << ": " << file;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("drawn")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 5u) << c.what;
+  }
+  // The loci all missing were drawn again: the first individual's alleles
+  // are all that is left there.
+  ScratchFolder folder;
+  SimOptions o = SmallOptions();
+  o.cases = 1, o.controls = 0, o.missingRate = 0.9, o.folder = "drawn";
+  SimSample s;
+  ASSERT_EQ(SimulateWorkingDirectory(o, s), "");
+  const std::vector<std::string> rows = Lines(ReadText("drawn/genotypes"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2].find("-9"), std::string::npos);
+}
+
+// A sample the risk model cannot draw leaves no folder, and the files of an
+// earlier sample in an existing one as they were.
+TEST(SimWorkingDirectory, SampleThatCannotBeDrawnLeavesNothing) {
+  ScratchFolder folder;
+  SimOptions o = SmallOptions();
+  o.cases = 50, o.controls = 0, o.riskRatio = 1000, o.meanAdmixture = 0.01;
+  o.riskLoci = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  o.folder = "new/deeper";
+  SimSample s;
+  EXPECT_NE(SimulateWorkingDirectory(o, s).find("The risk model accepted only"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("new"));
+  SimOptions earlier = SmallOptions();
+  earlier.folder = "old";
+  ASSERT_EQ(MakeWorkingDirectory(earlier), "");
+  const std::string data = ReadText("old/genotypes");
+  o.folder = "old";
+  EXPECT_NE(SimulateWorkingDirectory(o, s), "");
+  EXPECT_EQ(ReadText("old/genotypes"), data);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("old")) files += entry.is_regular_file();
+  EXPECT_EQ(files, 5u);
 }
 
 }  // namespace
