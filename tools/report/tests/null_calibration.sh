@@ -3,33 +3,90 @@
 # simulated data sets without a risk locus, each scanned with its own
 # extreme-value replicates; a calibrated 5% threshold is passed by the
 # observed largest |z| in about 5% of them. Too slow for the test suite (a
-# few minutes); the README quotes its result.
-# Usage: null_calibration.sh BUILD_FOLDER [DATA_SETS] [PARALLEL_JOBS]
+# few minutes on a small genome, about half an hour on 22 chromosomes); the
+# README quotes its result.
+#
+# Usage: null_calibration.sh BUILD_FOLDER [options]
+#   --sets N      null data sets (default 1000)
+#   --jobs N      data sets simulated and scanned at once (default 4)
+#   --loci N      markers (default 300)
+#   --groups N    linkage groups (default 6)
+#   --length M    Morgans per linkage group (default 1)
+#   --extremes N  extreme-value replicates of each data set (default 100)
+#   --keep DIR    keep each scanned data set in DIR (its parameters, the head
+#                 of its data file and its series files), so that a later
+#                 report can be judged on the same data sets with --reuse
+#   --reuse DIR   scan nothing: run the report again on the data sets kept
+#                 in DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-sets=${2:-1000}
-jobs=${3:-4}
+shift || true
+sets=1000 jobs=4 loci=300 groups=6 length=1 extremes=100 keep="" reuse=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sets) sets=$2 ;;
+    --jobs) jobs=$2 ;;
+    --loci) loci=$2 ;;
+    --groups) groups=$2 ;;
+    --length) length=$2 ;;
+    --extremes) extremes=$2 ;;
+    --keep) keep=$2 ;;
+    --reuse) reuse=$2 ;;
+    *) echo "null_calibration.sh: unknown option \"$1\"" >&2; exit 2 ;;
+  esac
+  shift 2
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vendalor-null-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+[ -n "$keep" ] && mkdir -p "$keep" && keep=$(cd "$keep" && pwd)
+[ -n "$reuse" ] && reuse=$(cd "$reuse" && pwd)
 
-# One null data set: 200 cases and 200 controls at 300 markers on 6 linkage
-# groups, 100 extreme-value replicates; prints, per statistic, the observed
-# largest |z| and the empirical, fitted 5% and fitted 1% thresholds.
-one() {
-  local build=$1 seed=$2 dir
-  dir=$(mktemp -d "$3/set-XXXXXX")
-  "$build/bin/vendalor-sim" --folder "$dir" --cases 200 --controls 200 --loci 300 --groups 6 --risk-ratio 1 \
-    --mcreps 30 --extremes 100 --seed "$seed" > /dev/null
-  (cd "$dir" && VENDALOR_THREADS=1 "$build/bin/vendalor" > run.out && "$build/bin/vendalor-report" > report.out)
-  awk -F'\t' -v seed="$seed" '
+# Per statistic of one reported data set: the observed largest |z| and the
+# empirical, fitted 5% and fitted 1% thresholds.
+tally() {
+  awk -F'\t' -v seed="$2" '
     { v[$1 "," $2] = $3 }
     END { for (s = 1; s <= 2; s++) { k = "test" s; z = v[k ",largest_z"]; if (z < 0) z = -z
             print seed, k, z, v[k ",threshold_5_empirical"], v[k ",threshold_5_fit"], v[k ",threshold_1_fit"] } }' \
-    "$dir/output_summary.tsv"
+    "$1/output_summary.tsv"
+}
+
+# One null data set: 200 cases and 200 controls, no risk locus.
+one() {
+  local build=$1 seed=$2 dir
+  dir=$(mktemp -d "$3/set-XXXXXX")
+  "$build/bin/vendalor-sim" --folder "$dir" --cases 200 --controls 200 --loci "$loci" --groups "$groups" \
+    --length "$length" --risk-ratio 1 --mcreps 30 --extremes "$extremes" --seed "$seed" > /dev/null
+  (cd "$dir" && VENDALOR_THREADS=1 "$build/bin/vendalor" > run.out && "$build/bin/vendalor-report" > report.out)
+  tally "$dir" "$seed"
+  if [ -n "$keep" ]; then
+    # The report reads only the marker names and distances at the head of
+    # the data file.
+    mkdir -p "$keep/$seed"
+    head -n 2 "$dir/genotypes" > "$keep/$seed/genotypes"
+    cp "$dir"/mainparams "$dir"/extraparams "$dir"/output_run.tsv "$dir"/output_acas "$dir"/output_actr \
+      "$dir"/output_test1 "$dir"/output_test_ctr "$dir"/output_test2 "$dir"/output_extrs1 "$dir"/output_extrs2 \
+      "$keep/$seed/"
+  fi
   rm -rf "$dir"
 }
-export -f one
-seq 1 "$sets" | xargs -P "$jobs" -I{} bash -c 'one "$@"' _ "$build" {} "$work" > "$work/results"
+
+# The report again on one kept data set, in a copy of its folder.
+again() {
+  local build=$1 seed=$2 dir
+  dir=$(mktemp -d "$3/set-XXXXXX")
+  cp "$reuse/$seed"/* "$dir/"
+  (cd "$dir" && "$build/bin/vendalor-report" > report.out)
+  tally "$dir" "$seed"
+  rm -rf "$dir"
+}
+export -f one again tally
+export loci groups length extremes keep reuse
+if [ -n "$reuse" ]; then
+  ls "$reuse" | xargs -P "$jobs" -I{} bash -c 'again "$@"' _ "$build" {} "$work" > "$work/results"
+else
+  seq 1 "$sets" | xargs -P "$jobs" -I{} bash -c 'one "$@"' _ "$build" {} "$work" > "$work/results"
+fi
 
 # Rates with 95% Wilson intervals.
 awk '
