@@ -18,12 +18,17 @@
 #                 report can be judged on the same data sets with --reuse
 #   --reuse DIR   scan nothing: run the report again on the data sets kept
 #                 in DIR
+#   --check       fail (exit status 1) when the fitted genome-wide p-values
+#                 of the data sets' largest |z|, uniform on a calibrated fit,
+#                 are further from uniform than the Kolmogorov-Smirnov 1%
+#                 critical distance
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
-sets=1000 jobs=4 loci=300 groups=6 length=1 extremes=100 keep="" reuse=""
+sets=1000 jobs=4 loci=300 groups=6 length=1 extremes=100 keep="" reuse="" check=0
 while [ $# -gt 0 ]; do
   case $1 in
+    --check) check=1; shift; continue ;;
     --sets) sets=$2 ;;
     --jobs) jobs=$2 ;;
     --loci) loci=$2 ;;
@@ -41,15 +46,22 @@ trap 'rm -rf "$work"' EXIT
 [ -n "$keep" ] && mkdir -p "$keep" && keep=$(cd "$keep" && pwd)
 [ -n "$reuse" ] && reuse=$(cd "$reuse" && pwd)
 
-# Per statistic of one reported data set: the observed largest |z| and the
-# empirical, fitted 5% and fitted 1% thresholds.
+# Per statistic of one reported data set: the observed largest |z|, the
+# empirical, fitted 5% and fitted 1% thresholds, and the smallest fitted
+# genome-wide p-value of the table (that of the largest |z|).
 tally() {
   awk -F'\t' -v seed="$2" '
-    { v[$1 "," $2] = $3 }
+    FNR == NR { v[$1 "," $2] = $3; next }
+    FNR == 1 { for (c = 1; c <= NF; c++) col[$c] = c; p["test1"] = p["test2"] = 1; next }
+    { for (s = 1; s <= 2; s++) { k = "test" s; q = $col["p_" k "_fit"]; if (q != "" && q + 0 < p[k]) p[k] = q + 0 } }
     END { for (s = 1; s <= 2; s++) { k = "test" s; z = v[k ",largest_z"]; if (z < 0) z = -z
-            print seed, k, z, v[k ",threshold_5_empirical"], v[k ",threshold_5_fit"], v[k ",threshold_1_fit"] } }' \
-    "$1/output_summary.tsv"
+            print seed, k, z, v[k ",threshold_5_empirical"], v[k ",threshold_5_fit"], v[k ",threshold_1_fit"], p[k] } }' \
+    "$1/output_summary.tsv" "$1/output_report.tsv"
 }
+
+# The report in the current folder, without the PNG of its plot (a search
+# path without the converter), which would take most of its time.
+report() { PATH=/nonexistent "$build/bin/vendalor-report" > report.out; }
 
 # One null data set: 200 cases and 200 controls, no risk locus.
 one() {
@@ -57,7 +69,7 @@ one() {
   dir=$(mktemp -d "$3/set-XXXXXX")
   "$build/bin/vendalor-sim" --folder "$dir" --cases 200 --controls 200 --loci "$loci" --groups "$groups" \
     --length "$length" --risk-ratio 1 --mcreps 30 --extremes "$extremes" --seed "$seed" > /dev/null
-  (cd "$dir" && VENDALOR_THREADS=1 "$build/bin/vendalor" > run.out && "$build/bin/vendalor-report" > report.out)
+  (cd "$dir" && VENDALOR_THREADS=1 "$build/bin/vendalor" > run.out && report)
   tally "$dir" "$seed"
   if [ -n "$keep" ]; then
     # The report reads only the marker names and distances at the head of
@@ -76,11 +88,11 @@ again() {
   local build=$1 seed=$2 dir
   dir=$(mktemp -d "$3/set-XXXXXX")
   cp "$reuse/$seed"/* "$dir/"
-  (cd "$dir" && "$build/bin/vendalor-report" > report.out)
+  (cd "$dir" && report)
   tally "$dir" "$seed"
   rm -rf "$dir"
 }
-export -f one again tally
+export -f one again tally report
 export loci groups length extremes keep reuse
 if [ -n "$reuse" ]; then
   ls "$reuse" | xargs -P "$jobs" -I{} bash -c 'again "$@"' _ "$build" {} "$work" > "$work/results"
@@ -95,3 +107,16 @@ awk '
   { n[$2]++; e5[$2] += $3 >= $4; f5[$2] += $3 >= $5; f1[$2] += $3 >= $6 }
   END { for (k in n) printf "%s: %d null data sets; passing the empirical 5%%: %s; the fitted 5%%: %s; the fitted 1%%: %s\n",
           k, n[k], wilson(e5[k], n[k]), wilson(f5[k], n[k]), wilson(f1[k], n[k]) }' "$work/results" | sort
+
+# The fitted p-values of the largest |z| against the uniform law.
+sort -k2,2 -k7,7g "$work/results" | awk -v check="$check" '
+  { k = $2; i = ++n[k]; p[k, i] = $7 }
+  END { bad = 0
+    for (k in n) { d = 0; sum = 0
+      for (i = 1; i <= n[k]; i++) { sum += p[k, i]; a = i / n[k] - p[k, i]; b = p[k, i] - (i - 1) / n[k]
+        if (a > d) d = a; if (b > d) d = b }
+      limit = 1.63 / sqrt(n[k])
+      printf "%s: fitted p-value of the largest |z|: mean %.3f, Kolmogorov-Smirnov distance from uniform %.3f (1%% critical %.3f)\n",
+        k, sum / n[k], d, limit
+      if (d > limit) bad = 1 }
+    exit check && bad }' | sort
