@@ -15,7 +15,8 @@
 #   --extremes N  extreme-value replicates of each data set (default 100)
 #   --keep DIR    keep each scanned data set in DIR (its parameters, the head
 #                 of its data file and its series files), so that a later
-#                 report can be judged on the same data sets with --reuse
+#                 report can be judged on the same data sets with --reuse,
+#                 and the fit alone with report_holdout DIR
 #   --reuse DIR   scan nothing: run the report again on the data sets kept
 #                 in DIR
 #   --check       fail (exit status 1) when the fitted genome-wide p-values
