@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
       std::vector<double> x;
       double v = 0.0;
       while (in >> v) x.push_back(v);
-      if (x.size() < static_cast<std::size_t>(kMinFitReplicates + perSet)) {
+      if (x.size() < static_cast<std::size_t>(kMinFitReplicates) + 1) {
         ++skipped;
         continue;
       }
-      for (int j = 0; j < perSet; ++j) {
+      for (int j = 0; j < perSet && static_cast<std::size_t>(j) < x.size(); ++j) {
         std::vector<double> rest;
         for (std::size_t i = 0; i < x.size(); ++i)
           if (i != static_cast<std::size_t>(j)) rest.push_back(x[i]);
