@@ -1,10 +1,12 @@
 // The calibration of the genome-wide fit alone, on data sets kept by
-// null_calibration.sh --keep: the first few replicates of each data set are
-// taken in turn as the observed genome and the fit is made to the others,
-// so that observed and replicates are exchangeable by construction. Prints,
-// per statistic, how often the held-out replicate reaches the fitted 5% and
-// 1% thresholds, with 95% Wilson intervals (the held-out genomes of one data
-// set share its model, so the intervals are a little too narrow).
+// null_calibration.sh --keep: each replicate of each data set (or the first
+// HELD_OUT_PER_SET) is taken in turn as the observed genome and the fit is
+// made to the others, so that observed and replicates are exchangeable by
+// construction. Prints, per statistic, how often the held-out replicate
+// reaches the fitted 5% and 1% thresholds, with 95% Wilson intervals. The
+// intervals are too narrow: the held-out genomes of one data set share its
+// model, and with RANDOMIZE 0 replicate r of every data set is drawn from the
+// same random numbers.
 // Usage: report_holdout KEPT_FOLDER [HELD_OUT_PER_SET]
 #include <dirent.h>
 
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  const int perSet = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int perSet = argc > 2 ? std::atoi(argv[2]) : 1 << 30;
   DIR* folder = opendir(root.c_str());
   if (folder == nullptr || perSet < 1) {
     std::fprintf(stderr, "report_holdout: can't read the folder \"%s\" (or the count is not 1 or more).\n",
