@@ -142,13 +142,15 @@ double PredictiveTail(const PredictiveLaw* law, double q) {
   if (q == kInf) return 0.0;
   if (law == nullptr) return -std::expm1(-std::exp(-q));
   if (q <= law->low) return 1.0;
+  // Beyond the table (checked before the index is formed, as q may be
+  // near the largest double).
   const double x = (q - law->low) / law->step;
-  const std::size_t i = static_cast<std::size_t>(x);
-  if (i + 1 >= law->logTail.size()) {
+  if (!(x < static_cast<double>(law->logTail.size() - 1))) {
     double tail = 0.0, derivative = 0.0;
     MeanTail(law->estimates, q, tail, derivative);
     return tail;
   }
+  const std::size_t i = static_cast<std::size_t>(x);
   const double t = x - static_cast<double>(i), h = law->step;
   const double h00 = (1.0 + 2.0 * t) * (1.0 - t) * (1.0 - t), h10 = t * (1.0 - t) * (1.0 - t);
   const double h01 = t * t * (3.0 - 2.0 * t), h11 = t * t * (t - 1.0);

@@ -222,6 +222,10 @@ TEST(ReportGumbel, TailProbabilitiesKeepTheirDigits) {
     last = p;
   }
   EXPECT_LT(last, 1e-100);
+  // Statistics far beyond any table: no overflow, a p-value of 0 at the end.
+  EXPECT_EQ(GumbelExceedance(real, 1e150), 0.0);
+  EXPECT_EQ(GumbelExceedance(real, -1e308), 0.0);
+  EXPECT_EQ(GumbelExceedance(real, INFINITY), 0.0);
 }
 
 TEST(ReportGumbel, RefusesSamplesThatCannotBeFitted) {
