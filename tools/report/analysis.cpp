@@ -201,11 +201,13 @@ std::string StatisticsSummary(const ReportData& d, const Analysis& a) {
     t += Format("\n%s (\"%s\"):\n", s.title, s.series->path.c_str());
     if (s.fit.ok) {
       t += Format(
-          "  Gumbel fit by maximum likelihood to the %d replicates' genome-wide largest |z|: location %.5f "
-          "(SE %.5f), scale %.5f (SE %.5f)\n",
+          "  Gumbel fit by maximum likelihood to the %d replicates' genome-wide largest |z|, as -ln(two-sided "
+          "normal p): location %.5f (SE %.5f), scale %.5f (SE %.5f)\n",
           s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
-      t += Format("  fitted genome-wide thresholds: 5%% |z| >= %.5f (SE %.5f), 1%% |z| >= %.5f (SE %.5f)\n", s.fit5,
-                  s.fit5Se, s.fit1, s.fit1Se);
+      t += Format(
+          "  fitted genome-wide thresholds (predictive, allowing for the error of the fit): 5%% |z| >= %.5f "
+          "(SE %.5f), 1%% |z| >= %.5f (SE %.5f)\n",
+          s.fit5, s.fit5Se, s.fit1, s.fit1Se);
     } else if (s.extremes != nullptr) {
       t += Format("  no Gumbel fit: %s.\n", s.fit.why.c_str());
     }
@@ -302,7 +304,7 @@ std::string SummaryTable(const ReportData& d, const Analysis& a) {
       row(k, "loci_above_threshold_5_empirical", Format("%ld", s.aboveThreshold5));
     }
     if (s.fit.ok) {
-      row(k, "fit_method", "Gumbel, maximum likelihood, on |extreme| of each replicate");
+      row(k, "fit_method", kGumbelMethod);
       row(k, "fit_location", Format("%.6f", s.fit.location));
       row(k, "fit_location_se", Format("%.6f", s.fit.locationSe));
       row(k, "fit_scale", Format("%.6f", s.fit.scale));

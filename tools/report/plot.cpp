@@ -211,6 +211,9 @@ void YTicks(std::string& svg, double low, double high, double step, Y y) {
 
 // Dashed lines across the panel with their labels in the right margin,
 // where no point is drawn; labels closer than a line of text are moved apart.
+// Labels in the upper half stack downwards from the top and those in the
+// lower half (the thresholds of negative statistics) upwards from the
+// bottom, so that neither stack pushes the other off its line.
 struct Rule {
   double y;
   std::string label;
@@ -221,24 +224,26 @@ void Rules(std::string& svg, std::vector<Rule> rules, double top, double bottom)
   for (const Rule& r : rules)
     svg += Format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#444\" stroke-dasharray=\"%s\"/>\n",
                   kLeft, r.y, PlotRight(), r.y, r.dash);
-  std::vector<Rule> labelled;
+  const double mid = 0.5 * (top + bottom);
+  std::vector<Rule> upper, lower;
   for (const Rule& r : rules)
-    if (!r.label.empty()) labelled.push_back(r);
-  std::sort(labelled.begin(), labelled.end(), [](const Rule& a, const Rule& b) { return a.y < b.y; });
-  std::vector<double> at;
-  for (const Rule& r : labelled) {
+    if (!r.label.empty()) (r.y <= mid ? upper : lower).push_back(r);
+  std::sort(upper.begin(), upper.end(), [](const Rule& a, const Rule& b) { return a.y < b.y; });
+  std::sort(lower.begin(), lower.end(), [](const Rule& a, const Rule& b) { return a.y > b.y; });
+  std::vector<std::pair<double, const Rule*>> at;
+  for (const Rule& r : upper) {
     double y = std::max(r.y + 4, top + 10);
-    if (!at.empty()) y = std::max(y, at.back() + 12);
-    at.push_back(y);
+    if (!at.empty()) y = std::max(y, at.back().first + 12);
+    at.push_back({y, &r});
   }
-  // Pushed past the bottom: move the whole stack up.
-  if (!at.empty() && at.back() > bottom) {
-    const double shift = at.back() - bottom;
-    for (double& y : at) y -= shift;
+  const std::size_t upperCount = at.size();
+  for (const Rule& r : lower) {
+    double y = std::min(r.y + 4, bottom - 2);
+    if (at.size() > upperCount) y = std::min(y, at.back().first - 12);
+    at.push_back({y, &r});
   }
-  for (std::size_t k = 0; k < labelled.size(); ++k)
-    svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"#444\">%s</text>\n", PlotRight() + 6, at[k],
-                  Xml(labelled[k].label).c_str());
+  for (const auto& [y, r] : at)
+    svg += Format("<text x=\"%.2f\" y=\"%.2f\" fill=\"#444\">%s</text>\n", PlotRight() + 6, y, Xml(r->label).c_str());
 }
 
 // Draws a point unless one was drawn in its cell already.
@@ -291,12 +296,12 @@ void StatisticPanel(std::string& svg, const ReportData& d, const Analysis& a, co
   std::vector<Rule> rules;
   if (s.fit.ok) {
     rules.push_back({Y(s.fit5), Format("5%%: %.2f", s.fit5), "6,4"});
-    rules.push_back({Y(-s.fit5), "", "6,4"});
+    rules.push_back({Y(-s.fit5), Format("5%%: %.2f", -s.fit5), "6,4"});
     rules.push_back({Y(s.fit1), Format("1%%: %.2f", s.fit1), "2,3"});
-    rules.push_back({Y(-s.fit1), "", "2,3"});
+    rules.push_back({Y(-s.fit1), Format("1%%: %.2f", -s.fit1), "2,3"});
   } else if (s.empirical && s.threshold5 > 0.0) {
     rules.push_back({Y(s.threshold5), Format("5%%: %.2f", s.threshold5), "6,4"});
-    rules.push_back({Y(-s.threshold5), "", "6,4"});
+    rules.push_back({Y(-s.threshold5), Format("5%%: %.2f", -s.threshold5), "6,4"});
   }
   Rules(svg, rules, plotTop, bottom);
   Thinner thin;

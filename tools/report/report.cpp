@@ -524,7 +524,7 @@ int RunReport(int argc, char** argv) {
     for (const StatisticResult& s : a.stats) {
       if (!s.fit.ok) continue;
       lines += Format(
-          "report\tfit.%s\tGumbel, maximum likelihood on %d replicates\tlocation %.6f (SE %.6f), scale "
+          "report\tfit.%s\tGumbel of -ln p, maximum likelihood on %d replicates\tlocation %.6f (SE %.6f), scale "
           "%.6f (SE %.6f)\n",
           s.key, s.fit.n, s.fit.location, s.fit.locationSe, s.fit.scale, s.fit.scaleSe);
       lines += Format("report\tthreshold.%s\tfitted 5%% |z| >= %.6f (SE %.6f)\tfitted 1%% |z| >= %.6f (SE %.6f)\n",

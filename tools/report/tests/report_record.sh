@@ -18,7 +18,7 @@ cp -a "$example/." .
 # The report adds its fits to the record, once however often it runs.
 "$report" > /dev/null 2> first.err || fail "the report of the first run failed: $(cat first.err)"
 "$report" > /dev/null 2>> first.err || fail "the second report of the first run failed: $(cat first.err)"
-[ "$(grep -c -P '^report\tfit\.test1\tGumbel, maximum likelihood on 25 replicates\tlocation ' output_run.tsv)" = 1 ] ||
+[ "$(grep -c -P '^report\tfit\.test1\tGumbel of -ln p, maximum likelihood on 25 replicates\tlocation ' output_run.tsv)" = 1 ] ||
   fail "the record does not hold the cases-only fit once"
 grep -q -P '^report\tthreshold\.test2\tfitted 5% \|z\| >= ' output_run.tsv || fail "the record lacks the case-control threshold"
 "$vendalor" -T 0 -X 0 -R 10 > second.out || fail "the cases-only run failed"
