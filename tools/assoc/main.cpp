@@ -475,8 +475,8 @@ int RunAssoc(int argc, char** argv) {
     }
     std::printf("Genome-wide    5%% threshold %s %.3f (empirical", stat, gw.threshold5);
     if (gw.fit.ok)
-      std::printf("), %.3f +- %.3f (Gumbel fit, location %.3f, scale %.3f)\n", gw.fit5, gw.fit5Se, gw.fit.location,
-                  gw.fit.scale);
+      std::printf("), %.3f +- %.3f (Gumbel fit to -ln p, location %.3f, scale %.3f)\n", gw.fit5, gw.fit5Se,
+                  gw.fit.location, gw.fit.scale);
     else
       std::printf("; no Gumbel fit: %s)\n", gw.fit.why.c_str());
     std::printf("               loci at or above it: %ld (empirical)", above);
