@@ -79,8 +79,8 @@ for row in "${rows[@]}"; do
   done
 done
 
-# The importer: its map, phenotype, population and sample lists, and PLINK's
-# .fam and .bim.
+# The importer: its map, phenotype, population and covariate files, its lists
+# of samples and markers, and PLINK's .fam and .bim.
 if [ -n "$import" ]; then
   cd "$work" || exit 1
   in=$work/in
@@ -91,6 +91,7 @@ if [ -n "$import" ]; then
     "import --map|map.txt|--vcf $in/cohort.vcf --map map.txt --out out"
     "import --pheno|pheno.txt|--vcf $in/cohort.vcf --pheno pheno.txt --out out"
     "import --pop|pop.txt|--vcf $in/cohort.vcf --pop pop.txt --out out"
+    "import --covar|covar.txt|--vcf $in/cohort.vcf --covar covar.txt --out out"
     "import --keep|keep.txt|--vcf $in/cohort.vcf --keep keep.txt --out out"
     "import --extract|extract.txt|--vcf $in/cohort.vcf --extract extract.txt --out out"
     "import .fam|fam.fam|--bfile fam --out out"
