@@ -6,7 +6,8 @@
 # Each target gets three AFL++ instances: a main one and a second plain one on
 # the plain instrumented harness, and one on the harness built with
 # AddressSanitizer and UndefinedBehaviorSanitizer. VENDALOR_FUZZ_INSTANCES
-# names a subset ("main", "main plain", "asan", ...) on a shared machine; the
+# names the instances instead ("main", "main plain", "asan", "plain2", ...:
+# any name but main and asan is a further plain one) on a shared machine; the
 # builds use VENDALOR_FUZZ_JOBS compilers (4 unless told); VENDALOR_FUZZ_RESUME=1
 # resumes the last campaigns. They start from the kept
 # corpus plus inputs made from the end-to-end cases. Results go to
@@ -31,17 +32,21 @@ has() { case " $instances " in *" $1 "*) return 0 ;; esac; return 1; }
 "$here/setup.sh"
 . "$here/targets.sh"
 
-build() {  # build DIR [environment...]
-  local dir=$1
-  shift
+build() {  # build DIR COMPILER [environment...]
+  local dir=$1 compiler=$2
+  shift 2
   env "$@" cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVENDALOR_FUZZ=ON \
-    -DCMAKE_CXX_COMPILER=afl-clang-fast++ > /dev/null
+    -DCMAKE_CXX_COMPILER="$compiler" > /dev/null
   env "$@" cmake --build "$dir" -j"${VENDALOR_FUZZ_JOBS:-4}" --target fuzz_harness fuzz_tools > /dev/null
 }
 # keep.sh minimises with the plain build, so it is built in every case.
-build "$root/build-fuzz"
+build "$root/build-fuzz" afl-clang-fast++
+# The sanitizer build goes through AFL++'s GCC mode: clang with both
+# sanitizers takes the better part of an hour on the HMM kernels, GCC a few
+# minutes. Its edges differ from the plain build's, which matters not: the
+# instances share inputs, not coverage maps.
 if has asan; then
-  build "$root/build-fuzz-asan" AFL_USE_ASAN=1 AFL_USE_UBSAN=1
+  build "$root/build-fuzz-asan" afl-g++ AFL_USE_ASAN=1 AFL_USE_UBSAN=1
 fi
 
 out=$root/build-fuzz/out
@@ -75,19 +80,22 @@ for t in $targets; do
   from() { if [ "$in" = - ] && [ ! -d "$out/$t/$1" ]; then echo "$out/$t/main/queue"; else echo "$in"; fi; }
   plain=$root/build-fuzz/bin/$(harness_of "$t")
   asan=$root/build-fuzz-asan/bin/$(harness_of "$t")
-  if has main; then
-    timeout -s INT "$seconds" afl-fuzz -M main -i "$(from main)" -o "$out/$t" -m 512 -t 2000 -- "$plain" "$t" @@ \
-      >> "$out/$t/main.log" 2>&1 &
-  fi
-  if has plain; then
-    timeout -s INT "$seconds" afl-fuzz -S plain -i "$(from plain)" -o "$out/$t" -m 512 -t 2000 -- "$plain" "$t" @@ \
-      >> "$out/$t/plain.log" 2>&1 &
-  fi
-  if has asan; then
-    ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options \
-      timeout -s INT "$seconds" afl-fuzz -S asan -i "$(from asan)" -o "$out/$t" -m none -t 5000 -- "$asan" "$t" @@ \
-      >> "$out/$t/asan.log" 2>&1 &
-  fi
+  for inst in $instances; do
+    case $inst in
+      main) mode="-M main" ;;
+      *) mode="-S $inst" ;;
+    esac
+    if [ "$inst" = asan ]; then
+      # shellcheck disable=SC2086
+      ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options \
+        timeout -s INT "$seconds" afl-fuzz $mode -i "$(from "$inst")" -o "$out/$t" -m none -t 5000 -- "$asan" "$t" @@ \
+        >> "$out/$t/$inst.log" 2>&1 &
+    else
+      # shellcheck disable=SC2086
+      timeout -s INT "$seconds" afl-fuzz $mode -i "$(from "$inst")" -o "$out/$t" -m 512 -t 2000 -- "$plain" "$t" @@ \
+        >> "$out/$t/$inst.log" 2>&1 &
+    fi
+  done
 done
 wait
 "$here/stats.sh"
