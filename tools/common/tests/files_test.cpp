@@ -73,7 +73,8 @@ TEST(BoundedFiles, NameThePieceThatCrossesTheBound) {
       // Values are counted without the empty runs between separators.
       {"value 3, after runs of separators", TextPiece::Value, "  1 \t\r\n 2   " + kOver + " 4", 3},
       // Blanks cut values, not lines: a long line of short values passes.
-      {"a line of many short values", TextPiece::Value, [] {
+      {"a line of many short values", TextPiece::Value,
+       [] {
          std::string s;
          for (int k = 0; k < 300000; ++k) s += "0.5 ";
          return s;
