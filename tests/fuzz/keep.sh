@@ -9,7 +9,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-targets=${*:-params data result estimates vcf plink map fit-q fit-admixture}
+targets=${*:-params data result estimates vcf plink map fit-q fit-admixture report}
 . "$here/targets.sh"
 out=$root/build-fuzz/out
 export VENDALOR_FUZZ_TMP=$root/build-fuzz/tmp AFL_SKIP_CPUFREQ=1

@@ -6,6 +6,7 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 for dir in "$root"/build-fuzz/out/*/; do
   t=$(basename "$dir")
+  ls "$dir"/*/fuzzer_stats > /dev/null 2>&1 || continue
   awk -v t="$t" '
     FNR == 1 { inst = FILENAME; sub(/\/fuzzer_stats$/, "", inst); sub(/.*\//, "", inst) }
     $1 == "run_time" && $3 > time { time = $3 }

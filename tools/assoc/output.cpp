@@ -44,8 +44,13 @@ MarkerPlaces ReadMarkerTable(const std::string& file, const std::vector<std::str
   std::string line;
   int lineNumber = 0;
   std::size_t rows = 0;
-  while (std::getline(in, line)) {
+  for (;;) {
+    const LineRead read = ReadBoundedLine(in, line);
+    if (read == LineRead::End) break;
     ++lineNumber;
+    if (read == LineRead::TooLong)
+      MarkerError("line " + std::to_string(lineNumber) + " of \"" + file + "\" is longer than " +
+                  std::to_string(kMaxLineChars) + " characters.");
     std::istringstream words(line);
     std::vector<std::string> w;
     std::string word;

@@ -20,6 +20,18 @@ namespace {
   std::exit(1);
 }
 
+// The next line of a table: false at its end; a line longer than
+// kMaxLineChars stops the run. `lineNumber` counts the lines read.
+bool NextTableLine(std::istream& in, std::string& line, int& lineNumber, const std::string& file) {
+  const LineRead read = ReadBoundedLine(in, line);
+  if (read == LineRead::End) return false;
+  ++lineNumber;
+  if (read == LineRead::TooLong)
+    TableError("line " + std::to_string(lineNumber) + " of \"" + file + "\" is longer than " +
+               std::to_string(kMaxLineChars) + " characters.");
+  return true;
+}
+
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line);
@@ -66,8 +78,7 @@ ValueTable ReadValueTable(const std::string& file) {
   int lineNumber = 0;
   std::size_t width = 0;
   std::unordered_map<std::string, int> seen;
-  while (std::getline(in, line)) {
-    ++lineNumber;
+  while (NextTableLine(in, line, lineNumber, file)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> words = Words(line);
     if (words.empty()) continue;
@@ -119,8 +130,7 @@ std::vector<int> MatchRows(const ValueTable& t, const std::vector<std::string>& 
     source = "the sample IDs of \"" + samples + "\"";
     std::string line;
     int lineNumber = 0;
-    while (std::getline(in, line)) {
-      ++lineNumber;
+    while (NextTableLine(in, line, lineNumber, samples)) {
       std::vector<std::string> w = Words(line);
       if (lineNumber == 1 || w.empty()) continue;  // the header
       const int i = DataFileNumber(w[0], inds);
@@ -180,9 +190,9 @@ std::vector<std::string> SampleNames(const std::vector<std::string>& labels, con
   std::ifstream in(samples);
   std::string line;
   int lineNumber = 0;
-  while (std::getline(in, line)) {
+  while (NextTableLine(in, line, lineNumber, samples)) {
     std::vector<std::string> w = Words(line);
-    if (++lineNumber == 1 || w.size() < 3) continue;
+    if (lineNumber == 1 || w.size() < 3) continue;
     const int i = DataFileNumber(w[0], inds);
     if (i >= 0) names[static_cast<std::size_t>(i)] = w[2];
   }

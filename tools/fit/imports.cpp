@@ -24,14 +24,19 @@ namespace {
 }
 
 // The lines of a text file split into blank- or tab-separated words; a
-// carriage return before the line end is dropped.
+// carriage return before the line end is dropped. A line longer than
+// kMaxLineChars stops the fit.
 std::vector<std::vector<std::string>> ReadWords(const std::string& file) {
   if (const std::string odd = NotRegularFile(file); !odd.empty()) Stop(file, 0, "it " + odd + ".");
   std::ifstream in(file);
   if (!in) Stop(file, 0, "can't open the file.");
   std::vector<std::vector<std::string>> lines;
   std::string line;
-  while (std::getline(in, line)) {
+  for (long number = 1;; ++number) {
+    const LineRead read = ReadBoundedLine(in, line);
+    if (read == LineRead::End) break;
+    if (read == LineRead::TooLong)
+      Stop(file, number, "the line is longer than " + std::to_string(kMaxLineChars) + " characters.");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::istringstream words(line);
     std::vector<std::string> row;

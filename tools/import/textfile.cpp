@@ -1,7 +1,6 @@
 #include "textfile.h"
 
 #include <htslib/bgzf.h>
-#include <htslib/kstring.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "import.h"
@@ -18,16 +18,37 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
   BGZF* in = bgzf_open(path.c_str(), "r");
   if (in == nullptr) return false;
   lines.clear();
-  kstring_t line = {0, 0, nullptr};
-  int ret;
-  while ((ret = bgzf_getline(in, '\n', &line)) >= 0) {
-    std::size_t n = line.l;
-    if (n > 0 && line.s[n - 1] == '\r') --n;
-    lines.emplace_back(line.s, n);
+  // Read in chunks and cut into lines here, so that a line over the bound is
+  // refused as soon as it crosses it, before it is held whole.
+  std::string line;
+  char chunk[65536];
+  ssize_t got;
+  while ((got = bgzf_read(in, chunk, sizeof chunk)) > 0) {
+    const char* at = chunk;
+    const char* const end = chunk + got;
+    while (at < end) {
+      const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* stop = feed != nullptr ? feed : end;
+      if (line.size() + static_cast<std::size_t>(stop - at) > kMaxLineChars) {
+        bgzf_close(in);
+        ImportError(
+            "line %zu of \"%s\" is longer than %zu characters; no table the importer reads has lines that long.",
+            lines.size() + 1, path.c_str(), kMaxLineChars);
+      }
+      line.append(at, stop);
+      if (feed == nullptr) break;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      line.clear();
+      at = feed + 1;
+    }
   }
-  free(line.s);
   bgzf_close(in);
-  if (ret < -1) ImportError("\"%s\" cannot be read to its end (its compressed data are damaged).", path.c_str());
+  if (got < 0) ImportError("\"%s\" cannot be read to its end (its compressed data are damaged).", path.c_str());
+  if (!line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
   return true;
 }
 

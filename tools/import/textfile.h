@@ -1,13 +1,21 @@
 // Small text-file helpers shared by the readers of vendalor-import.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
+// The longest line the importer's table readers take (the map, the sample,
+// phenotype and covariate files, the lists of samples and markers, PLINK's
+// .fam and .bim), line end not counted: 1 MiB. A longer line is no line of
+// such a table; the import stops at it, naming its file and line.
+constexpr std::size_t kMaxLineChars = std::size_t{1} << 20;
+
 // The lines of a text file, plain or gzip-compressed, without their line
 // ends (a carriage return before a line feed is dropped); false when the
-// file cannot be opened. Damaged compressed data stop the import.
+// file cannot be opened. Damaged compressed data, and a line longer than
+// kMaxLineChars, stop the import.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
 // The words of a line, split at blanks, tabs and other white space.

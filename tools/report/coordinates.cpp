@@ -57,19 +57,20 @@ MarkerTableStatus ReadMarkerTable(const std::string& path, const std::string& da
     message = "\"" + path + "\" " + odd + ".";
     return MarkerTableStatus::Refused;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return MarkerTableStatus::Absent;
   std::string text;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
+  long tooLong = 0;
+  if (!ReadBoundedFile(path, TextPiece::Line, text, tooLong)) return MarkerTableStatus::Absent;
 
   const char* const kColumns[] = {"locus", "name", "marker", "chrom", "pos", "cM"};
   enum { kLocus, kName, kMarker, kChrom, kPos, kCm, kNumColumns };
   const std::string kFix =
       "Give the report the marker table of this data file with --markers FILE, or run it with "
       "--no-markers.";
+  if (tooLong > 0) {
+    message = Format("Line %ld of \"%s\" is longer than %zu characters; no marker table has lines that long. %s",
+                     tooLong, path.c_str(), kMaxLineChars, kFix.c_str());
+    return MarkerTableStatus::Refused;
+  }
   int column[kNumColumns];
   std::vector<int> rowOfLocus(static_cast<std::size_t>(numLoci), 0);
   coords.fullName.assign(static_cast<std::size_t>(numLoci), "");

@@ -39,17 +39,6 @@ std::string Shown(const std::string& token) {
   return out;
 }
 
-bool ReadWhole(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  text.clear();
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return true;
-}
-
 std::string PositionText(const ReportData& d, int l) {
   return d.map.haveDistances ? Format("%.6f", d.map.position[static_cast<std::size_t>(l)]) : std::string();
 }
@@ -152,12 +141,20 @@ SeriesStatus ReadSeries(const std::string& path, long expected, const char* coun
     message = "\"" + path + "\" " + odd + ".";
     return SeriesStatus::Missing;
   }
-  if (!ReadWhole(path, text)) {
+  long tooLong = 0;
+  if (!ReadBoundedFile(path, TextPiece::Value, text, tooLong)) {
     message = Format(
         "Can't open \"%s\": %s. The run writes it; run the report in the folder of the finished run, "
         "with the same parameter files and options (for example -o OUTFILE) as the run.",
         path.c_str(), std::strerror(errno));
     return SeriesStatus::Missing;
+  }
+  if (tooLong > 0) {
+    message = Format(
+        "Entry %ld of \"%s\" is longer than %zu characters, which is not a number; a series file holds "
+        "one line of numbers.",
+        tooLong, path.c_str(), kMaxLineChars);
+    return SeriesStatus::NotNumber;
   }
   std::size_t k = 0;
   long entry = 0;

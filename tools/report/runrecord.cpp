@@ -59,8 +59,14 @@ bool ReadRunRecord(const std::string& path, RunRecord& record, std::string& mess
   record = RunRecord();
   record.path = path;
   std::string text;
-  if (!ReadText(path, text)) {
+  long tooLong = 0;
+  if (!ReadBoundedFile(path, TextPiece::Line, text, tooLong)) {
     message = Format("Can't read the run record \"%s\".", path.c_str());
+    return false;
+  }
+  if (tooLong > 0) {
+    message = Format("Line %ld of the run record \"%s\" is longer than %zu characters; no line of a run record is.",
+                     tooLong, path.c_str(), kMaxLineChars);
     return false;
   }
   std::istringstream lines(text);
