@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -120,8 +121,10 @@ std::string Lower(const std::string& text) {
 
 // A file of values per sample: "IID value...", or PLINK's "FID IID value...",
 // with or without a header line. A header starts with FID or IID (PLINK 2
-// writes "#FID" or "#IID"); without one, two entries per line mean IID and
-// one value, more mean FID, IID and values.
+// writes "#FID" or "#IID"), or is a first line whose first entry is not a
+// sample and whose other entries are all names, not values ("sample trait");
+// without one, two entries per line mean IID and one value, more mean FID,
+// IID and values.
 struct SampleTable {
   std::string Path;
   bool Header = false;
@@ -134,6 +137,21 @@ struct SampleTable {
   };
   std::vector<Row> Rows;
 };
+
+// True when `words` can only be a header: two entries or more, the first no
+// sample of the genotype file, and none after it a number or a missing value.
+bool NamesColumns(const std::vector<std::string>& words, const std::map<std::string, int>& index) {
+  if (words.size() < 2 || index.count(words[0]) != 0) return false;
+  for (std::size_t c = 1; c < words.size(); ++c) {
+    const std::string& w = words[c];
+    const std::string lower = Lower(w);
+    if (lower == "na" || lower == "nan" || w == ".") return false;
+    char* end = nullptr;
+    std::strtod(w.c_str(), &end);
+    if (end != w.c_str() && *end == '\0') return false;
+  }
+  return true;
+}
 
 SampleTable ReadSampleTable(const std::string& path, const char* what, const std::map<std::string, int>& index,
                             const ImportData& data) {
@@ -148,6 +166,16 @@ SampleTable ReadSampleTable(const std::string& path, const char* what, const std
     std::vector<std::string> words = SplitWords(lines[k]);
     const std::string first = words.empty() ? "" : Lower(words[0]);
     const bool headerWord = first == "fid" || first == "iid" || first == "#fid" || first == "#iid";
+    if (width == 0 && !headerWord && !SkippableLine(lines[k]) && NamesColumns(words, index)) {
+      // "sample trait ...", as other tools write it: the first entry names
+      // no sample and no entry after it is a value, so the line is a header
+      // of the layout "sample ID, values".
+      table.Header = true;
+      table.Columns.assign(words.begin() + 1, words.end());
+      width = words.size();
+      widthLine = k + 1;
+      continue;
+    }
     if (width == 0 && headerWord) {
       table.Header = true;
       table.Plink = first == "fid" || first == "#fid";

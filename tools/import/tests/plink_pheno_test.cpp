@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PhenoCase{"IidValue", "A 1\nB 0\nC NA\n", {}, {1, 0, -9}, "column 1 of"},
         PhenoCase{"IidHeader", "IID status\nC 1\nA 0\n", {}, {0, -9, 1}, "column \"status\""},
+        // A header as other tools write it: no sample, and names, not values.
+        PhenoCase{"NamedHeader", "sample\tstatus\nC\t1\nA\t0\n", {}, {0, -9, 1}, "column \"status\""},
         PhenoCase{"PlinkHeader", "FID IID PHENO\nF A 2\nF B 1\nF C 0\n", {}, {1, 0, -9}, kPlinkNote},
         PhenoCase{"PlinkTwoHeader", "#FID\tIID\tPHENO\nF\tA\t1\nF\tC\t2\n", {}, {0, -9, 1}, kPlinkNote},
         PhenoCase{
@@ -108,6 +110,15 @@ TEST_F(ImportTest, CovariatesWrittenInDataFileOrder) {
   RunOk({"--vcf", Path("in.vcf"), "--covar", Path("covar.txt"), "--keep", Path("keep.txt")});
   const std::vector<std::vector<std::string>> expected = {
       {"individual", "sample", "age", "sex"}, {"1", "A", "34.5", "NA"}, {"2", "C", "51", "2"}};
+  EXPECT_EQ(ReadTable("covariates.tsv"), expected);
+}
+
+TEST_F(ImportTest, CovariatesUnderANamedHeader) {
+  WriteVcf("in.vcf", VcfText({"A", "B"}, {{"1", 100, "rs1", "A", "G", {"0|1", "1|1"}}}));
+  WriteFile("covar.txt", "sample\tcovariate\nB\t-0.25\nA\t1.5\n");
+  RunOk({"--vcf", Path("in.vcf"), "--covar", Path("covar.txt")});
+  const std::vector<std::vector<std::string>> expected = {
+      {"individual", "sample", "covariate"}, {"1", "A", "1.5"}, {"2", "B", "-0.25"}};
   EXPECT_EQ(ReadTable("covariates.tsv"), expected);
 }
 
