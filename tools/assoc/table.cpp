@@ -78,6 +78,7 @@ ValueTable ReadValueTable(const std::string& file) {
   int lineNumber = 0;
   std::size_t width = 0;
   std::unordered_map<std::string, int> seen;
+  bool sampleColumn = false;
   while (NextTableLine(in, line, lineNumber, file)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> words = Words(line);
@@ -96,7 +97,11 @@ ValueTable ReadValueTable(const std::string& file) {
       }
       if (header) {
         t.header = true;
-        t.names.assign(words.begin() + 1, words.end());
+        // The importer's covariates.tsv: "individual sample names...", the
+        // data-file number first; its sample column is the same individual
+        // by name, not a value.
+        sampleColumn = words.size() > 2 && Lower(words[0]) == "individual" && Lower(words[1]) == "sample";
+        t.names.assign(words.begin() + (sampleColumn ? 2 : 1), words.end());
         continue;
       }
       for (std::size_t c = 1; c < words.size(); ++c) t.names.push_back("column" + std::to_string(c + 1));
@@ -112,7 +117,7 @@ ValueTable ReadValueTable(const std::string& file) {
                  "\" again (first on line " + std::to_string(at->second) + "); each sample may appear once.");
     t.ids.push_back(words[0]);
     t.lines.push_back(lineNumber);
-    t.values.emplace_back(words.begin() + 1, words.end());
+    t.values.emplace_back(words.begin() + (sampleColumn ? 2 : 1), words.end());
   }
   if (t.ids.empty()) TableError("\"" + file + "\" holds no sample.");
   return t;

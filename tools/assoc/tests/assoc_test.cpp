@@ -376,6 +376,17 @@ TEST(Tables, HeaderIdsAndMatching) {
   EXPECT_EQ(MatchRows(t, labels, samples, how), (std::vector<int>{1, 0}));
 }
 
+// The importer's covariates.tsv names each row twice, by data-file number and
+// by sample; the sample column is no covariate.
+TEST(Tables, ImportersCovariateTable) {
+  const ValueTable t = ReadValueTable(
+      WriteFile("covariates.tsv", "individual\tsample\tage\tsex\n1\tNA12878\t34.5\tNA\n2\tHG00096\t51\t2\n"));
+  EXPECT_EQ(t.names, (std::vector<std::string>{"age", "sex"}));
+  EXPECT_EQ(t.values, (std::vector<std::vector<std::string>>{{"34.5", "NA"}, {"51", "2"}}));
+  std::string how;
+  EXPECT_EQ(MatchRows(t, {"", "", ""}, "", how), (std::vector<int>{0, 1}));
+}
+
 TEST(Traits, BinaryDetectionAndMissingCounts) {
   const ValueTable t =
       ReadValueTable(WriteFile("traits.txt", "id bin plink q\n1 1 2 0.5\n2 0 1 -9\n3 -9 NA 1\n4 NA 2 NA\n"));
