@@ -104,6 +104,23 @@ LANES_INLINE int SegmentLength(int loci, int rows) {
   return length;
 }
 
+// The vectors of a batch in groups of kGroup, and those left over one at a
+// time: body(v, group) runs the vectors v .. v + n - 1, n the value of
+// `group`'s type. Written operation by operation over its group, a body
+// keeps several independent chains in flight, so that the latency of each
+// one (a division, the conversions of the sums held in single precision)
+// overlaps with the others' work.
+constexpr int kGroup = 2;
+template <int n>
+using Group = std::integral_constant<int, n>;
+
+template <class Body>
+LANES_INLINE void EachGroup(int nv, Body body) {
+  int v = 0;
+  for (; v + kGroup <= nv; v += kGroup) body(v, Group<kGroup>{});
+  for (; v < nv; ++v) body(v, Group<1>{});
+}
+
 // --- The model as the chains of vector v see it: K is double when one
 // individual's model serves every chain, Vd when each chain has its own.
 
