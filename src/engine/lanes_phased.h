@@ -8,7 +8,7 @@ namespace {
 // One step of a phased batch: the forward pass (segment < 0), or the
 // backward pass over one segment, the segments in descending order.
 template <class K, class First, class Again>
-LANES_INLINE bool PhasedStep(LaneBatch& b, First& first, Again& again, double tiny, int segment) {
+LANES_STEP bool PhasedStep(LaneBatch& b, First& first, Again& again, double tiny, int segment) {
   constexpr bool shared = std::is_same_v<K, double>;
   const int L = b.loci, nv = b.vectors;
   if (L <= 0 || nv <= 0) return false;
@@ -39,7 +39,7 @@ LANES_INLINE bool PhasedStep(LaneBatch& b, First& first, Again& again, double ti
   // scale factors. The vectors of a group go through each operation
   // together, so that their independent chains overlap.
   Vd P0[kMaxVectors], P1[kMaxVectors];
-  auto forward = [&](int j, int v, auto group, const Kernels<double>& t, const Vd (*f)[4], Vd* s) LANES_INLINE_LAMBDA {
+  auto forward = [&](int j, int v, auto group, const Kernels<double>& t, const Vd(*f)[4], Vd* s) LANES_INLINE_LAMBDA {
     constexpr int n = decltype(group)::value;
     Vd a0[n], a1[n];
     if (j == 0) {

@@ -35,6 +35,10 @@ static_assert(sizeof(Vd) == kLaneWidth * sizeof(double) && sizeof(Vf) == kLaneWi
 
 #define LANES_INLINE inline __attribute__((always_inline))
 #define LANES_INLINE_LAMBDA __attribute__((always_inline))
+// Each step of each model is a function of its own, so that the compiler
+// allocates the registers and lays out the loops of every kernel apart from
+// the others'.
+#define LANES_STEP __attribute__((noinline))
 
 LANES_INLINE Vd Splat(double x) { return Vd{x, x, x, x}; }
 LANES_INLINE Vi SplatInt(int32_t x) { return Vi{x, x, x, x}; }
