@@ -114,7 +114,7 @@ LANES_INLINE int SegmentLength(int loci, int rows) {
 // keeps several independent chains in flight, so that the latency of each
 // one (a division, the conversions of the sums held in single precision)
 // overlaps with the others' work.
-constexpr int kGroup = 2;
+constexpr int kGroup = 3;
 template <int n>
 using Group = std::integral_constant<int, n>;
 
