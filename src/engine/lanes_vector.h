@@ -35,10 +35,9 @@ static_assert(sizeof(Vd) == kLaneWidth * sizeof(double) && sizeof(Vf) == kLaneWi
 
 #define LANES_INLINE inline __attribute__((always_inline))
 #define LANES_INLINE_LAMBDA __attribute__((always_inline))
-// The phased steps are functions of their own, so that the compiler
-// allocates the registers of their groups of vectors apart from the other
-// kernels' (the unphased steps, inlined, measured no slower than as
-// functions of their own).
+// Each step of each model is a function of its own, so that the compiler
+// allocates the registers and lays out the loops of every kernel apart from
+// the others'.
 #define LANES_STEP __attribute__((noinline))
 
 LANES_INLINE Vd Splat(double x) { return Vd{x, x, x, x}; }
