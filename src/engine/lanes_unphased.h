@@ -48,7 +48,7 @@ LANES_INLINE void BackwardCoefficients(bool independent, K phi, const Kernels<K>
 // One step of an unphased batch, as PhasedStep; `independent` chooses the
 // phase model.
 template <class K, bool independent, class First, class Again>
-LANES_INLINE bool UnphasedStep(LaneBatch& b, First& first, Again& again, double tiny, int segment) {
+LANES_STEP bool UnphasedStep(LaneBatch& b, First& first, Again& again, double tiny, int segment) {
   constexpr bool shared = std::is_same_v<K, double>;
   const int L = b.loci, nv = b.vectors;
   if (L <= 0 || nv <= 0) return false;

@@ -35,6 +35,10 @@ static_assert(sizeof(Vd) == kLaneWidth * sizeof(double) && sizeof(Vf) == kLaneWi
 
 #define LANES_INLINE inline __attribute__((always_inline))
 #define LANES_INLINE_LAMBDA __attribute__((always_inline))
+// Each step of each model is a function of its own, so that the compiler
+// allocates the registers and lays out the loops of every kernel apart from
+// the others'.
+#define LANES_STEP __attribute__((noinline))
 
 LANES_INLINE Vd Splat(double x) { return Vd{x, x, x, x}; }
 LANES_INLINE Vi SplatInt(int32_t x) { return Vi{x, x, x, x}; }
@@ -102,6 +106,23 @@ LANES_INLINE int SegmentLength(int loci, int rows) {
   int length = 16;
   while (length * length < loci && length < kMaxSegment) length *= 2;
   return length;
+}
+
+// The vectors of a batch in groups of kGroup, and those left over one at a
+// time: body(v, group) runs the vectors v .. v + n - 1, n the value of
+// `group`'s type. Written operation by operation over its group, a body
+// keeps several independent chains in flight, so that the latency of each
+// one (a division, the conversions of the sums held in single precision)
+// overlaps with the others' work.
+constexpr int kGroup = 3;
+template <int n>
+using Group = std::integral_constant<int, n>;
+
+template <class Body>
+LANES_INLINE void EachGroup(int nv, Body body) {
+  int v = 0;
+  for (; v + kGroup <= nv; v += kGroup) body(v, Group<kGroup>{});
+  for (; v < nv; ++v) body(v, Group<1>{});
 }
 
 // --- The model as the chains of vector v see it: K is double when one
