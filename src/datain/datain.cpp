@@ -2,9 +2,14 @@
 // form checks with warnings, and one stop after the whole file was read.
 #include "datain/datain.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/kill.h"
+#include "datain/chunks.h"
 #include "params/params.h"
 #include "params/textio.h"
 
@@ -57,40 +62,57 @@ int ReadIntValue(int ind, int loc) {
   return ToInt(token);
 }
 
-// Reads row `row` of individual `ind`: leading columns, extra columns and
-// genotypes. The first row fills the individual's record; later rows must
-// agree with it.
-void ReadIndividualRow(int ind, int row, int* Genotypes, IndividualRecord& record) {
+// The leading columns of one row of individual `ind`: label, population,
+// flag and phenotype, those present, each token taken from `next`, which
+// gives the next token kept to the capacity it is asked for.
+template <class Next>
+IndividualRecord ReadLeadingColumns(int ind, const Next& next) {
   IndividualRecord columns;
-  if (LABEL != 0) columns.Label = NextToken(kLabelCapacity, ind);
   // The leading columns are not loci; their warnings show locus NUMLOCI + 1.
-  if (POPDATA != 0) columns.Population = ReadIntValue(ind, NUMLOCI);
-  if (POPFLAG != 0) columns.PopFlag = ReadIntValue(ind, NUMLOCI);
-  if (PHENOTYPE != 0) columns.Phenotype = ReadIntValue(ind, NUMLOCI);
+  auto value = [&] {
+    const std::string token = next(kValueCapacity);
+    if (!CheckIfValidInt(token, ind, NUMLOCI)) DataValid = false;
+    return ToInt(token);
+  };
+  if (LABEL != 0) columns.Label = next(kLabelCapacity);
+  if (POPDATA != 0) columns.Population = value();
+  if (POPFLAG != 0) columns.PopFlag = value();
+  if (PHENOTYPE != 0) columns.Phenotype = value();
+  return columns;
+}
 
+// The first row fills the individual's record; later rows must agree with it.
+void KeepOrCompare(int ind, int row, const IndividualRecord& columns, IndividualRecord& record) {
   if (row == 0) {
     if (LABEL != 0) record.Label = columns.Label;
     if (POPDATA != 0) record.Population = columns.Population;
     if (POPFLAG != 0) record.PopFlag = columns.PopFlag;
     if (PHENOTYPE != 0) record.Phenotype = columns.Phenotype;
-  } else {
-    if (LABEL != 0 && columns.Label != record.Label) {
-      Mismatch(ind, "label");
-      DataValid = false;
-    }
-    if (POPDATA != 0 && columns.Population != record.Population) {
-      Mismatch(ind, "pop");
-      DataValid = false;
-    }
-    if (POPFLAG != 0 && columns.PopFlag != record.PopFlag) {
-      Mismatch(ind, "popflag");
-      DataValid = false;
-    }
-    if (PHENOTYPE != 0 && columns.Phenotype != record.Phenotype) {
-      Mismatch(ind, "phenotype");
-      DataValid = false;
-    }
+    return;
   }
+  if (LABEL != 0 && columns.Label != record.Label) {
+    Mismatch(ind, "label");
+    DataValid = false;
+  }
+  if (POPDATA != 0 && columns.Population != record.Population) {
+    Mismatch(ind, "pop");
+    DataValid = false;
+  }
+  if (POPFLAG != 0 && columns.PopFlag != record.PopFlag) {
+    Mismatch(ind, "popflag");
+    DataValid = false;
+  }
+  if (PHENOTYPE != 0 && columns.Phenotype != record.Phenotype) {
+    Mismatch(ind, "phenotype");
+    DataValid = false;
+  }
+}
+
+// Reads row `row` of individual `ind` from INPUT: leading columns, extra
+// columns and genotypes.
+void ReadIndividualRow(int ind, int row, int* Genotypes, IndividualRecord& record) {
+  const IndividualRecord columns = ReadLeadingColumns(ind, [ind](int capacity) { return NextToken(capacity, ind); });
+  KeepOrCompare(ind, row, columns, record);
 
   // Extra columns are skipped unchecked; an end of file among them is
   // reported by the next value read, and once the data has ended no further
@@ -123,19 +145,81 @@ void ReadPhaseRow(int ind, double* PhaseInfo) {
   }
 }
 
+// How the data file is read (see SetDataReading).
+DataReading Reading;
+
+// The default size of the chunks of a data file read in parallel.
+constexpr std::size_t kDefaultChunkBytes = std::size_t{2} << 20;
+
+// Reads as much of the data file as it can in parallel chunks from a mapping
+// of INPUT, then leaves INPUT where the plain reader must go on: returns the
+// first individual whose rows the plain reader must read, or -1 when it
+// must read the whole file (INPUT is then at its start). The tokens read in
+// chunks are every token before the first one of an unusual form (or the
+// end of the file); the individuals that end before it are finished here,
+// their leading columns checked in file order with the plain reader's own
+// checks, and the plain reader starts again at the first token of the
+// individual that holds it, so that every message comes in the same order
+// and with the same text as when the whole file is read as a stream.
+int ReadMapped(int* Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
+               double* PhaseInfo) {
+  TokenLayout layout;
+  if (Reading.streamOnly || !DataLayout(layout)) return -1;
+  const int fd = fileno(INPUT);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return -1;
+  const std::size_t size = static_cast<std::size_t>(info.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return -1;
+  ChunkScan scan;
+  ScanChunks(static_cast<const char*>(mapped), size, std::max(Reading.threads, 1),
+             Reading.chunkBytes > 0 ? Reading.chunkBytes : kDefaultChunkBytes, layout, Genotypes, MapDistances,
+             MarkerNames, PhaseInfo, scan);
+  munmap(mapped, size);
+
+  if (scan.firstUnstored < layout.header) return -1;
+  // Individuals wholly before the first unstored token.
+  const long long whole = (scan.firstUnstored - layout.header) / layout.perIndividual;
+  const int done = static_cast<int>(std::min<long long>(whole, NUMINDS));
+  std::size_t next = 0;
+  for (int i = 0; i < done; ++i)
+    for (int row = 0; row < layout.rows; ++row) {
+      const IndividualRecord columns =
+          ReadLeadingColumns(i, [&scan, &next](int) { return scan.leadingColumns[next++]; });
+      KeepOrCompare(i, row, columns, Individual[i]);
+    }
+  long long resume;
+  if (done == NUMINDS)
+    resume = scan.afterIndividuals;
+  else if (layout.header + static_cast<long long>(done) * layout.perIndividual >= scan.tokens)
+    resume = static_cast<long long>(size);  // only white space is left
+  else
+    resume = scan.individualStart[static_cast<std::size_t>(done)];
+  if (fseeko(INPUT, static_cast<off_t>(resume), SEEK_SET) != 0) {
+    // The plain reader reads what is left from the start of the file.
+    std::rewind(INPUT);
+    return -1;
+  }
+  return done;
+}
+
 // Reads the body of the data file from INPUT; stops the run after
 // diagnostics when anything was wrong.
 void ReadData(int* Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
               double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames) {
   DataValid = true;
 
-  if (MARKERNAMES != 0)
-    for (int l = 0; l < NUMLOCI; ++l) MarkerNames[l] = NextToken(kNameCapacity, -1);
-  if (MAPDISTANCES != 0)
-    for (int l = 0; l < NUMLOCI; ++l) MapDistances[l] = ToReal(NextToken(kValueCapacity, -1));
+  int from = ReadMapped(Genotypes, MapDistances, MarkerNames, Individual, PhaseInfo);
+  if (from < 0) {
+    from = 0;
+    if (MARKERNAMES != 0)
+      for (int l = 0; l < NUMLOCI; ++l) MarkerNames[l] = NextToken(kNameCapacity, -1);
+    if (MAPDISTANCES != 0)
+      for (int l = 0; l < NUMLOCI; ++l) MapDistances[l] = ToReal(NextToken(kValueCapacity, -1));
+  }
 
   const int rows = ONEROWPERIND != 0 ? 1 : LINES;
-  for (int i = 0; i < NUMINDS; ++i) {
+  for (int i = from; i < NUMINDS; ++i) {
     for (int row = 0; row < rows; ++row) ReadIndividualRow(i, row, Genotypes, Individual[i]);
     if (PHASEINFO != 0) ReadPhaseRow(i, PhaseInfo);
   }
@@ -168,6 +252,10 @@ void ReadData(int* Genotypes, double* MapDistances, std::string* MarkerNames, In
 }
 
 }  // namespace
+
+void SetDataReading(const DataReading& how) { Reading = how; }
+
+const DataReading& DataReadingSetting() { return Reading; }
 
 void OpenData(const std::string& filename) {
   INPUT = OpenInputFile(filename);

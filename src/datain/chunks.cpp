@@ -1,0 +1,302 @@
+// The data file read in chunks on several threads. The first pass counts the
+// tokens of every chunk, so that each chunk knows the index of its first
+// token in the file and with it the field of every token; the second pass
+// stores each token where the plain reader would. A chunk stops at the first
+// token whose form is anything but the common one (an integer of at most 9
+// characters for a genotype, a real in [0, 1] of the accepted form for a
+// phase value): the reader hands that token, and everything after it, to
+// the plain token reader, which prints whatever it has to say.
+#include "datain/chunks.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/arrays.h"
+#include "params/params.h"
+
+namespace {
+
+// Blank, tab and line feed, and a carriage return directly followed by a
+// line feed, which the plain reader takes for the line feed alone.
+inline bool IsSpace(const char* p, const char* fileEnd) {
+  const char c = *p;
+  if (c == ' ' || c == '\t' || c == '\n') return true;
+  return c == '\r' && p + 1 < fileEnd && p[1] == '\n';
+}
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A token as the plain reader keeps it: at most capacity - 1 characters,
+// ended early by a NUL byte.
+std::string Kept(const char* begin, const char* end, int capacity) {
+  const std::size_t length = std::min(static_cast<std::size_t>(end - begin), static_cast<std::size_t>(capacity - 1));
+  const void* nul = std::memchr(begin, '\0', length);
+  return std::string(begin, nul != nullptr ? static_cast<const char*>(nul) - begin : length);
+}
+
+// Runs task(0 .. count - 1) on up to `threads` threads, the caller being
+// one of them; each thread takes the next task not yet taken. A thread the
+// system cannot start leaves its share to the others.
+template <class Task>
+void RunChunkTasks(int threads, std::size_t count, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(c);
+  };
+  std::vector<std::thread> pool;
+  const std::size_t extra = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
+  for (std::size_t t = 1; t < extra; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  worker();
+  for (std::thread& thread : pool) thread.join();
+}
+
+// Gives the pages wholly inside [begin, end) of the mapped file back to the
+// system once a chunk has been read, so that a file larger than the memory
+// does not stay resident; a page touched again is simply read again.
+void ReleasePages(const char* data, std::size_t begin, std::size_t end) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t first = (begin + page - 1) / page * page;
+  const std::size_t last = end / page * page;
+  if (last > first) madvise(const_cast<char*>(data) + first, last - first, MADV_DONTNEED);
+}
+
+// The place of one token in the layout: a marker name or map distance, a
+// column of an individual's row, a phase value, or past the individuals.
+struct Place {
+  enum Part { Header, Row, Phase, Beyond } part = Header;
+  int ind = 0, row = 0;
+  long long col = 0;
+};
+
+Place PlaceOf(const TokenLayout& t, long long g) {
+  Place at;
+  if (g < t.header) {
+    at.col = g;
+    return at;
+  }
+  if (g >= t.individualsEnd) {
+    at.part = Place::Beyond;
+    return at;
+  }
+  const long long offset = g - t.header;
+  at.ind = static_cast<int>(offset / t.perIndividual);
+  const long long within = offset % t.perIndividual;
+  const long long rowPart = static_cast<long long>(t.rows) * t.rowTokens;
+  if (within < rowPart) {
+    at.part = Place::Row;
+    at.row = static_cast<int>(within / t.rowTokens);
+    at.col = within % t.rowTokens;
+  } else {
+    at.part = Place::Phase;
+    at.col = within - rowPart;
+  }
+  return at;
+}
+
+// The place of the token after the one at `at`.
+void Advance(const TokenLayout& t, Place& at) {
+  ++at.col;
+  switch (at.part) {
+    case Place::Header:
+      if (at.col < t.header) return;
+      break;
+    case Place::Row:
+      if (at.col < t.rowTokens) return;
+      at.col = 0;
+      if (++at.row < t.rows) return;
+      if (t.phase > 0) {
+        at.part = Place::Phase;
+        return;
+      }
+      ++at.ind;
+      break;
+    case Place::Phase:
+      if (at.col < t.phase) return;
+      ++at.ind;
+      break;
+    case Place::Beyond:
+      return;
+  }
+  at.col = 0;
+  at.row = 0;
+  at.part = at.ind < NUMINDS ? Place::Row : Place::Beyond;
+}
+
+struct Chunk {
+  std::size_t begin = 0, end = 0;
+  long long tokens = 0;      // first pass
+  long long firstToken = 0;  // index in the file of its first token
+  long long unusual = LLONG_MAX;
+  std::vector<std::string> leading;
+};
+
+long long CountTokens(const char* data, const char* fileEnd, const Chunk& chunk) {
+  long long count = 0;
+  bool inToken = false;
+  for (const char* p = data + chunk.begin, *end = data + chunk.end; p < end; ++p) {
+    const bool space = IsSpace(p, fileEnd);
+    count += !space && !inToken;
+    inToken = !space;
+  }
+  return count;
+}
+
+// What the second pass stores into.
+struct Targets {
+  int* Genotypes;
+  double* MapDistances;
+  std::string* MarkerNames;
+  double* PhaseInfo;
+  ChunkScan* scan;
+};
+
+// Stores the tokens of one chunk, up to its first token of an unusual form.
+void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, const Targets& to, Chunk& chunk) {
+  const char* p = data + chunk.begin;
+  const char* const end = data + chunk.end;
+  long long g = chunk.firstToken;
+  Place at = PlaceOf(t, g);
+  const long long firstGenotype = t.leading + t.extras;
+  const long long namesEnd = MARKERNAMES != 0 ? NUMLOCI : 0;
+  for (;; ++g, Advance(t, at)) {
+    while (p < end && IsSpace(p, fileEnd)) p += *p == '\r' ? 2 : 1;
+    if (p == end || at.part == Place::Beyond) return;
+    const char* const s = p;
+    if (at.part == Place::Row && at.row == 0 && at.col == 0) to.scan->individualStart[at.ind] = s - data;
+
+    if (at.part == Place::Row && at.col >= firstGenotype) {
+      // A genotype: an optional minus sign and at most 9 characters in all.
+      const char* q = s;
+      const bool negative = *q == '-';
+      if (negative) ++q;
+      const char* const digits = q;
+      int value = 0;
+      while (q < end && q - s < kValueChars && IsDigit(*q)) value = value * 10 + (*q++ - '0');
+      if (q == digits || (q < end && !IsSpace(q, fileEnd))) {
+        chunk.unusual = g;
+        return;
+      }
+      const long long j = at.col - firstGenotype;
+      const int locus = static_cast<int>(ONEROWPERIND != 0 ? j / LINES : j);
+      const int copy = ONEROWPERIND != 0 ? static_cast<int>(j % LINES) : at.row;
+      to.Genotypes[GenoIndex(at.ind, copy, locus)] = negative ? -value : value;
+      p = q;
+    } else {
+      while (p < end && !IsSpace(p, fileEnd)) ++p;
+      if (at.part == Place::Row) {
+        if (at.col < t.leading) chunk.leading.push_back(Kept(s, p, t.leadingCapacity[at.col]));
+      } else if (at.part == Place::Phase) {
+        // A phase value of the accepted form, at most 9 characters, in [0, 1].
+        const std::size_t length = static_cast<std::size_t>(p - s);
+        int points = 0;
+        bool plain = length <= static_cast<std::size_t>(kValueChars);
+        for (const char* c = s; plain && c < p; ++c) {
+          if (*c == '.')
+            ++points;
+          else if (!IsDigit(*c) && *c != '-')
+            plain = false;
+        }
+        char text[kValueChars + 1];
+        double value = 0.0;
+        if (plain && points <= 1) {
+          std::memcpy(text, s, length);
+          text[length] = '\0';
+          value = std::strtod(text, nullptr);
+        }
+        if (!plain || points > 1 || value > 1.0 || value < 0.0) {
+          chunk.unusual = g;
+          return;
+        }
+        to.PhaseInfo[PhaseIndex(at.ind, static_cast<int>(at.col))] = value;
+      } else if (at.col < namesEnd) {
+        to.MarkerNames[at.col] = Kept(s, p, kMarkerNameChars + 1);
+      } else {
+        to.MapDistances[at.col - namesEnd] = std::strtod(Kept(s, p, kValueChars + 1).c_str(), nullptr);
+      }
+    }
+    if (g == t.individualsEnd - 1) to.scan->afterIndividuals = p - data;
+  }
+}
+
+}  // namespace
+
+bool DataLayout(TokenLayout& t) {
+  if (NUMINDS <= 0 || NUMLOCI <= 0 || LINES <= 0) return false;
+  t = TokenLayout{};
+  const __int128 loci = NUMLOCI;
+  t.header = static_cast<long long>(loci * ((MARKERNAMES != 0) + (MAPDISTANCES != 0)));
+  const int flags[4] = {LABEL, POPDATA, POPFLAG, PHENOTYPE};
+  for (int k = 0; k < 4; ++k)
+    if (flags[k] != 0) t.leadingCapacity[t.leading++] = k == 0 ? kLabelChars + 1 : kValueChars + 1;
+  t.extras = std::max(EXTRACOLS, 0);
+  t.genotypes = ONEROWPERIND != 0 ? static_cast<long long>(loci * LINES) : NUMLOCI;
+  t.rows = ONEROWPERIND != 0 ? 1 : LINES;
+  t.rowTokens = t.leading + t.extras + t.genotypes;
+  t.phase = PHASEINFO != 0 ? NUMLOCI : 0;
+  const __int128 perIndividual = static_cast<__int128>(t.rows) * t.rowTokens + t.phase;
+  const __int128 all = t.header + perIndividual * NUMINDS;
+  if (all >= (static_cast<__int128>(1) << 62)) return false;
+  t.perIndividual = static_cast<long long>(perIndividual);
+  t.individualsEnd = static_cast<long long>(all);
+  return true;
+}
+
+void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chunkBytes, const TokenLayout& layout,
+                int* Genotypes, double* MapDistances, std::string* MarkerNames, double* PhaseInfo, ChunkScan& scan) {
+  const char* const fileEnd = data + size;
+  // Chunks end just after a line feed, so that no token and no carriage
+  // return before its line feed is split between two.
+  std::vector<Chunk> chunks;
+  for (std::size_t begin = 0; begin < size;) {
+    std::size_t end = size;
+    if (size - begin > chunkBytes) {
+      const void* feed = std::memchr(data + begin + chunkBytes, '\n', size - begin - chunkBytes);
+      if (feed != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
+    }
+    chunks.emplace_back();
+    chunks.back().begin = begin;
+    chunks.back().end = end;
+    begin = end;
+  }
+
+  RunChunkTasks(threads, chunks.size(), [&](std::size_t c) {
+    chunks[c].tokens = CountTokens(data, fileEnd, chunks[c]);
+    ReleasePages(data, chunks[c].begin, chunks[c].end);
+  });
+  long long tokens = 0;
+  for (Chunk& chunk : chunks) {
+    chunk.firstToken = tokens;
+    tokens += chunk.tokens;
+  }
+
+  scan = ChunkScan{};
+  scan.tokens = tokens;
+  scan.individualStart.assign(static_cast<std::size_t>(NUMINDS), -1);
+  const Targets to{Genotypes, MapDistances, MarkerNames, PhaseInfo, &scan};
+  RunChunkTasks(threads, chunks.size(), [&](std::size_t c) {
+    StoreChunk(data, fileEnd, layout, to, chunks[c]);
+    ReleasePages(data, chunks[c].begin, chunks[c].end);
+  });
+
+  long long stored = std::min(layout.individualsEnd, tokens);
+  for (const Chunk& chunk : chunks) stored = std::min(stored, chunk.unusual);
+  scan.firstUnstored = stored;
+  for (Chunk& chunk : chunks) {
+    if (chunk.firstToken >= stored) break;
+    for (std::string& column : chunk.leading) scan.leadingColumns.push_back(std::move(column));
+  }
+}

@@ -1,0 +1,57 @@
+// The data file read in chunks on several threads: the common, well-formed
+// part of the file is tokenised and stored in parallel, and the reader takes
+// over with the plain token reader from the first token that is anything
+// else.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Where each token of the data file belongs, from the run parameters: the
+// rows before the individuals, each individual's rows and phase row, and
+// what follows them.
+struct TokenLayout {
+  long long header = 0;     // marker names and map distances
+  int leading = 0;          // label, population, flag, phenotype present
+  int leadingCapacity[4] = {0, 0, 0, 0};
+  long long extras = 0;     // extra columns of each row
+  long long genotypes = 0;  // genotype values of each row
+  int rows = 0;             // rows of each individual
+  long long rowTokens = 0;  // leading + extras + genotypes
+  long long phase = 0;      // phase values of each individual
+  long long perIndividual = 0;
+  long long individualsEnd = 0;  // the token after the last individual's last
+};
+
+// The layout of the data file described by the run parameters; false when
+// the parameters describe nothing the chunked reading can take (no
+// individuals, rows without tokens, or counts beyond 64 bits).
+bool DataLayout(TokenLayout& layout);
+
+// What the chunked reading found and stored.
+struct ChunkScan {
+  long long tokens = 0;  // tokens in the whole file
+  // The first token that was not stored: the first token of a form the
+  // chunked reading leaves to the plain reader, or `tokens` when the file
+  // ends before its individuals do; individualsEnd when everything up to the
+  // last individual was stored.
+  long long firstUnstored = 0;
+  // Byte offset of each individual's first token, for every individual that
+  // starts at or before firstUnstored.
+  std::vector<long long> individualStart;
+  // Byte offset just after the last individual's last token, when the file
+  // holds it.
+  long long afterIndividuals = -1;
+  // The leading columns of every row, as kept (cut to their field's length),
+  // in file order, up to firstUnstored.
+  std::vector<std::string> leadingColumns;
+};
+
+// Reads the `size` bytes at `data` (the mapped data file) on `threads`
+// threads in chunks of about `chunkBytes` bytes, each cut after a line feed.
+// Every marker name, map distance, genotype and phase value before
+// firstUnstored is stored in the caller's arrays exactly as the plain reader
+// stores it; nothing is printed.
+void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chunkBytes, const TokenLayout& layout,
+                int* Genotypes, double* MapDistances, std::string* MarkerNames, double* PhaseInfo, ChunkScan& scan);
