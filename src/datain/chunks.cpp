@@ -8,6 +8,7 @@
 // the plain token reader, which prints whatever it has to say.
 #include "datain/chunks.h"
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -144,10 +145,32 @@ struct Chunk {
   std::vector<std::string> leading;
 };
 
+// The tokens of one chunk: the characters that start a token, that is, that
+// are not white space and follow white space or the chunk's start (which
+// follows a line feed or is the file's start). Sixteen characters at a
+// time, with the carriage return counted as white space only before a line
+// feed; the last few one at a time.
 long long CountTokens(const char* data, const char* fileEnd, const Chunk& chunk) {
   long long count = 0;
-  bool inToken = false;
-  for (const char* p = data + chunk.begin, *end = data + chunk.end; p < end; ++p) {
+  const char* p = data + chunk.begin;
+  const char* const end = data + chunk.end;
+  unsigned previousSpace = 1;  // the character before p was white space
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), feed = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  // The block read at p + 1 must lie inside the file.
+  for (; end - p > 16 && fileEnd - p > 16; p += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c, blank), _mm_cmpeq_epi8(c, tab)),
+        _mm_or_si128(_mm_cmpeq_epi8(c, feed), _mm_and_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(next, feed))));
+    const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
+    const unsigned before = (spaces << 1 | previousSpace) & 0xffffu;
+    count += __builtin_popcount(~spaces & before & 0xffffu);
+    previousSpace = spaces >> 15;
+  }
+  bool inToken = previousSpace == 0;
+  for (; p < end; ++p) {
     const bool space = IsSpace(p, fileEnd);
     count += !space && !inToken;
     inToken = !space;
@@ -164,6 +187,23 @@ struct Targets {
   ChunkScan* scan;
 };
 
+// A genotype token of the common form at `p`: an optional minus sign and
+// digits, at most 9 characters in all, ended by white space or the end of
+// the chunk. On success `p` moves past it.
+inline bool PlainGenotype(const char*& p, const char* end, const char* fileEnd, int& value) {
+  const char* const s = p;
+  const char* q = s;
+  const bool negative = *q == '-';
+  if (negative) ++q;
+  const char* const digits = q;
+  int v = 0;
+  while (q < end && q - s < kValueChars && IsDigit(*q)) v = v * 10 + (*q++ - '0');
+  if (q == digits || (q < end && !IsSpace(q, fileEnd))) return false;
+  value = negative ? -v : v;
+  p = q;
+  return true;
+}
+
 // Stores the tokens of one chunk, up to its first token of an unusual form.
 void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, const Targets& to, Chunk& chunk) {
   const char* p = data + chunk.begin;
@@ -172,29 +212,48 @@ void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, con
   Place at = PlaceOf(t, g);
   const long long firstGenotype = t.leading + t.extras;
   const long long namesEnd = MARKERNAMES != 0 ? NUMLOCI : 0;
-  for (;; ++g, Advance(t, at)) {
+  const bool oneRow = ONEROWPERIND != 0;
+  const int lines = LINES;
+  auto skipSpace = [&] {
     while (p < end && IsSpace(p, fileEnd)) p += *p == '\r' ? 2 : 1;
+  };
+  for (;; ++g, Advance(t, at)) {
+    skipSpace();
     if (p == end || at.part == Place::Beyond) return;
     const char* const s = p;
     if (at.part == Place::Row && at.row == 0 && at.col == 0) to.scan->individualStart[at.ind] = s - data;
 
     if (at.part == Place::Row && at.col >= firstGenotype) {
-      // A genotype: an optional minus sign and at most 9 characters in all.
-      const char* q = s;
-      const bool negative = *q == '-';
-      if (negative) ++q;
-      const char* const digits = q;
-      int value = 0;
-      while (q < end && q - s < kValueChars && IsDigit(*q)) value = value * 10 + (*q++ - '0');
-      if (q == digits || (q < end && !IsSpace(q, fileEnd))) {
-        chunk.unusual = g;
-        return;
+      if (!oneRow) {
+        // The rest of the row's genotypes, one copy of consecutive loci.
+        int* const out = to.Genotypes + GenoIndex(at.ind, at.row, 0);
+        long long l = at.col - firstGenotype;
+        for (;;) {
+          int value;
+          if (p + 1 < end && IsDigit(p[0]) && p[1] == ' ') {
+            // The commonest token by far: one digit and a blank.
+            value = p[0] - '0';
+            p += 2;
+          } else if (!PlainGenotype(p, end, fileEnd, value)) {
+            chunk.unusual = g;
+            return;
+          }
+          out[l] = value;
+          if (++l == t.genotypes) break;
+          skipSpace();
+          if (p == end) return;
+          ++g;
+        }
+        at.col = firstGenotype + l - 1;
+      } else {
+        int value;
+        if (!PlainGenotype(p, end, fileEnd, value)) {
+          chunk.unusual = g;
+          return;
+        }
+        const long long j = at.col - firstGenotype;
+        to.Genotypes[GenoIndex(at.ind, static_cast<int>(j % lines), static_cast<int>(j / lines))] = value;
       }
-      const long long j = at.col - firstGenotype;
-      const int locus = static_cast<int>(ONEROWPERIND != 0 ? j / LINES : j);
-      const int copy = ONEROWPERIND != 0 ? static_cast<int>(j % LINES) : at.row;
-      to.Genotypes[GenoIndex(at.ind, copy, locus)] = negative ? -value : value;
-      p = q;
     } else {
       while (p < end && !IsSpace(p, fileEnd)) ++p;
       if (at.part == Place::Row) {

@@ -12,8 +12,8 @@
 // rows before the individuals, each individual's rows and phase row, and
 // what follows them.
 struct TokenLayout {
-  long long header = 0;     // marker names and map distances
-  int leading = 0;          // label, population, flag, phenotype present
+  long long header = 0;  // marker names and map distances
+  int leading = 0;       // label, population, flag, phenotype present
   int leadingCapacity[4] = {0, 0, 0, 0};
   long long extras = 0;     // extra columns of each row
   long long genotypes = 0;  // genotype values of each row
