@@ -6,12 +6,13 @@
 //     --threads N  threads of the reading and the recoding (default 1)
 //     --stream     read the file as one stream with the plain token reader
 //     --repeat N   read it N times (default 1); the figures are of the last
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/arrays.h"
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
   const double megabytes = stat(DATAFILE.c_str(), &info) == 0 ? static_cast<double>(info.st_size) / 1e6 : 0.0;
   for (int r = 0; r < repeat; ++r) {
     std::vector<int> Genotypes(cells, 0), NonPolyAlleles(NONPOLYMORPHICMARKERS > 0 ? NONPOLYMORPHICMARKERS : 0);
-    std::vector<double> MapDistances(NUMLOCI), PhaseInfo(static_cast<std::size_t>(PHASEINFO != 0 ? NUMINDS : 1) *
-                                                         NUMLOCI);
+    std::vector<double> MapDistances(NUMLOCI),
+        PhaseInfo(static_cast<std::size_t>(PHASEINFO != 0 ? NUMINDS : 1) * NUMLOCI);
     std::vector<std::string> MarkerNames(NUMLOCI), NonPolyNames(NonPolyAlleles.size());
     std::vector<IndividualRecord> Individual(NUMINDS);
     const auto start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/kill.h"
+#include "datain/chunks.h"
 #include "datain/datain.h"
 #include "params/params.h"
 
@@ -16,8 +17,11 @@ namespace {
 constexpr std::size_t kLinearSearchLimit = 32;
 
 // Loci recoded side by side: the genotypes are read row by row over a block
-// of this many loci, so that each row is read in order.
-constexpr int kLociPerBlock = 512;
+// of loci, so that each row is read in order; the blocks are shared out
+// among the reading threads, each locus wholly in one block, so that every
+// locus still sees its codes in the same order on any number of threads.
+constexpr int kMostLociPerBlock = 1024;
+constexpr int kFewestLociPerBlock = 32;
 
 // The distinct codes seen so far at one locus, in order of first appearance.
 struct LocusCodes {
@@ -25,17 +29,10 @@ struct LocusCodes {
   std::unordered_map<int, int> index;  // used only beyond kLinearSearchLimit
 };
 
-void ClearCodes(LocusCodes& seen) {
-  seen.codes.clear();
-  seen.index.clear();
-}
-
-// The index of `code` at this locus; a code not seen before gets the next one.
-int CodeIndex(LocusCodes& seen, int code) {
+// CodeIndex for a code not among the first kLinearSearchLimit codes.
+int CodeIndexBeyond(LocusCodes& seen, int code) {
   const int next = static_cast<int>(seen.codes.size());
   if (seen.codes.size() <= kLinearSearchLimit) {
-    for (int a = 0; a < next; ++a)
-      if (seen.codes[a] == code) return a;
     seen.codes.push_back(code);
     if (seen.codes.size() > kLinearSearchLimit)
       for (int a = 0; a <= next; ++a) seen.index.emplace(seen.codes[a], a);
@@ -46,30 +43,98 @@ int CodeIndex(LocusCodes& seen, int code) {
   return it->second;
 }
 
+// The index of `code` at this locus; a code not seen before gets the next one.
+int CodeIndex(LocusCodes& seen, int code) {
+  const std::size_t n = seen.codes.size();
+  if (n <= kLinearSearchLimit) {
+    const int* codes = seen.codes.data();
+    for (std::size_t a = 0; a < n; ++a)
+      if (codes[a] == code) return static_cast<int>(a);
+  }
+  return CodeIndexBeyond(seen, code);
+}
+
+// The codes of a block of loci: the first few of each locus side by side in
+// one table, where almost every lookup ends, and the rest of a locus with
+// more in a LocusCodes of its own, indexed from kFirstCodes on.
+constexpr int kFirstCodes = 4;
+class BlockCodes {
+ public:
+  explicit BlockCodes(int loci)
+      : first_(static_cast<std::size_t>(loci) * kFirstCodes), count_(static_cast<std::size_t>(loci)) {}
+  // The index of `code` at `locus`; `added` tells whether it was new.
+  int Index(int locus, int code, bool& added) {
+    int* first = first_.data() + static_cast<std::size_t>(locus) * kFirstCodes;
+    int& count = count_[static_cast<std::size_t>(locus)];
+    // The first codes compared all at once: at a locus of two common alleles
+    // a search that stops at the first match would guess wrong half the time.
+    const unsigned found =
+        ((first[0] == code) | (first[1] == code) << 1 | (first[2] == code) << 2 | (first[3] == code) << 3) &
+        ((1u << std::min(count, kFirstCodes)) - 1u);
+    if (found != 0) {
+      added = false;
+      return __builtin_ctz(found);
+    }
+    if (count < kFirstCodes) {
+      added = true;
+      first[count] = code;
+      return count++;
+    }
+    if (more_.empty()) more_.resize(count_.size());
+    LocusCodes& more = more_[static_cast<std::size_t>(locus)];
+    const int a = kFirstCodes + CodeIndex(more, code);
+    const int now = kFirstCodes + static_cast<int>(more.codes.size());
+    added = now > count;
+    count = now;
+    return a;
+  }
+  int Count(int locus) const { return count_[static_cast<std::size_t>(locus)]; }
+
+ private:
+  std::vector<int> first_, count_;
+  std::vector<LocusCodes> more_;
+};
+
+// Splits the loci into blocks for the reading threads and runs
+// body(first, end, codes) on each, `codes` the block's own table (locus l
+// of the block at l - first).
+template <class Body>
+void ForLocusBlocks(const Body& body) {
+  const int threads = std::max(DataReadingSetting().threads, 1);
+  const long long wanted = (static_cast<long long>(NUMLOCI) + 2LL * threads - 1) / (2LL * threads);
+  const int perBlock = static_cast<int>(std::clamp<long long>(wanted, kFewestLociPerBlock, kMostLociPerBlock));
+  const std::size_t blocks = static_cast<std::size_t>((static_cast<long long>(NUMLOCI) + perBlock - 1) / perBlock);
+  RunDataTasks(threads, blocks, [&](std::size_t b) {
+    const int first = static_cast<int>(b) * perBlock;
+    const int end = std::min(NUMLOCI, first + perBlock);
+    BlockCodes codes(end - first);
+    body(first, end, codes);
+  });
+}
+
 }  // namespace
 
 int FindMaxAlleles(const int* Genotypes) {
   const long long values = static_cast<long long>(LINES) * NUMINDS;
-  long long least = values, most = 0, sum = 0;
-  // Loci a block at a time, every individual's row of the block read in one
-  // go; each locus still sees its codes individual by individual, copy by
-  // copy.
-  std::vector<LocusCodes> seen(static_cast<std::size_t>(std::min(NUMLOCI, kLociPerBlock)));
-  for (int first = 0; first < NUMLOCI; first += kLociPerBlock) {
-    const int end = std::min(NUMLOCI, first + kLociPerBlock);
-    for (LocusCodes& s : seen) ClearCodes(s);
+  std::vector<long long> counts(static_cast<std::size_t>(std::max(NUMLOCI, 0)));
+  // Every individual's row of a block read in one go; each locus still sees
+  // its codes individual by individual, copy by copy.
+  const int missing = MISSING;
+  ForLocusBlocks([&](int first, int end, BlockCodes& codes) {
+    bool added;
     for (int i = 0; i < NUMINDS; ++i)
       for (int k = 0; k < LINES; ++k) {
         const int* row = Genotypes + GenoIndex(i, k, 0);
         for (int l = first; l < end; ++l)
-          if (row[l] != MISSING) CodeIndex(seen[static_cast<std::size_t>(l - first)], row[l]);
+          if (row[l] != missing) codes.Index(l - first, row[l], added);
       }
-    for (int l = first; l < end; ++l) {
-      const long long count = static_cast<long long>(seen[static_cast<std::size_t>(l - first)].codes.size());
-      least = std::min(least, count);
-      most = std::max(most, count);
-      sum += count;
-    }
+    for (int l = first; l < end; ++l) counts[static_cast<std::size_t>(l)] = codes.Count(l - first);
+  });
+  long long least = values, most = 0, sum = 0;
+  for (const long long count : counts) {
+    least = std::min(least, count);
+    most = std::max(most, count);
+    sum += count;
   }
   // The configuration guarantees at least one locus; the guard keeps the
   // average finite regardless.
@@ -88,35 +153,29 @@ void CountAlleles(int* Genotypes, int* NumAlleles, int* Translation) {
   // A missing code that could be taken for an allele index is moved out of
   // the index range.
   const int recoded = (MISSING >= 0 && MISSING < MAXALLELES) ? -9 : MISSING;
-  int maxk = 0;
-  std::vector<LocusCodes> seen(static_cast<std::size_t>(std::min(NUMLOCI, kLociPerBlock)));
-  for (int first = 0; first < NUMLOCI; first += kLociPerBlock) {
-    const int end = std::min(NUMLOCI, first + kLociPerBlock);
-    for (LocusCodes& s : seen) ClearCodes(s);
+  const int missing = MISSING, most = MAXALLELES;
+  ForLocusBlocks([&](int first, int end, BlockCodes& codes) {
     for (int i = 0; i < NUMINDS; ++i)
       for (int k = 0; k < LINES; ++k) {
         int* row = Genotypes + GenoIndex(i, k, 0);
         for (int l = first; l < end; ++l) {
           int& value = row[l];
-          if (value == MISSING) {
+          if (value == missing) {
             value = recoded;
             continue;
           }
-          LocusCodes& codes = seen[static_cast<std::size_t>(l - first)];
-          const int before = static_cast<int>(codes.codes.size());
-          const int a = CodeIndex(codes, value);
+          bool added;
+          const int a = codes.Index(l - first, value, added);
           // A locus with more alleles than MAXALLELES has no room in its
           // row; the guard below stops the run.
-          if (a == before && a < MAXALLELES) Translation[TranslationIndex(l, a)] = value;
+          if (added && a < most) Translation[TranslationIndex(l, a)] = value;
           value = a;
         }
       }
-    for (int l = first; l < end; ++l) {
-      const int k = static_cast<int>(seen[static_cast<std::size_t>(l - first)].codes.size());
-      NumAlleles[l] = k;
-      maxk = std::max(maxk, k);
-    }
-  }
+    for (int l = first; l < end; ++l) NumAlleles[l] = codes.Count(l - first);
+  });
+  int maxk = 0;
+  for (int l = 0; l < NUMLOCI; ++l) maxk = std::max(maxk, NumAlleles[l]);
   if (maxk > MAXALLELES) {
     std::printf("maxk = %d, MAXALLELES = %d\n", maxk, MAXALLELES);
     std::printf("Program error in function CountAlleles\n");

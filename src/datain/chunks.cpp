@@ -43,28 +43,6 @@ std::string Kept(const char* begin, const char* end, int capacity) {
   return std::string(begin, nul != nullptr ? static_cast<const char*>(nul) - begin : length);
 }
 
-// Runs task(0 .. count - 1) on up to `threads` threads, the caller being
-// one of them; each thread takes the next task not yet taken. A thread the
-// system cannot start leaves its share to the others.
-template <class Task>
-void RunChunkTasks(int threads, std::size_t count, const Task& task) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(c);
-  };
-  std::vector<std::thread> pool;
-  const std::size_t extra = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
-  for (std::size_t t = 1; t < extra; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  worker();
-  for (std::thread& thread : pool) thread.join();
-}
-
 // Gives the pages wholly inside [begin, end) of the mapped file back to the
 // system once a chunk has been read, so that a file larger than the memory
 // does not stay resident; a page touched again is simply read again.
@@ -145,6 +123,15 @@ struct Chunk {
   std::vector<std::string> leading;
 };
 
+// The bits set in a 16-bit mask, in plain arithmetic (the processor's own
+// count is not part of every x86-64 machine).
+inline int BitsSet(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0f0fu;
+  return static_cast<int>((m + (m >> 8)) & 0x1fu);
+}
+
 // The tokens of one chunk: the characters that start a token, that is, that
 // are not white space and follow white space or the chunk's start (which
 // follows a line feed or is the file's start). Sixteen characters at a
@@ -166,7 +153,7 @@ long long CountTokens(const char* data, const char* fileEnd, const Chunk& chunk)
         _mm_or_si128(_mm_cmpeq_epi8(c, feed), _mm_and_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(next, feed))));
     const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
     const unsigned before = (spaces << 1 | previousSpace) & 0xffffu;
-    count += __builtin_popcount(~spaces & before & 0xffffu);
+    count += BitsSet(~spaces & before & 0xffffu);
     previousSpace = spaces >> 15;
   }
   bool inToken = previousSpace == 0;
@@ -293,6 +280,24 @@ void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, con
 
 }  // namespace
 
+void RunDataTasks(int threads, std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(c);
+  };
+  std::vector<std::thread> pool;
+  const std::size_t extra = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
+  for (std::size_t t = 1; t < extra; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  worker();
+  for (std::thread& thread : pool) thread.join();
+}
+
 bool DataLayout(TokenLayout& t) {
   if (NUMINDS <= 0 || NUMLOCI <= 0 || LINES <= 0) return false;
   t = TokenLayout{};
@@ -332,7 +337,7 @@ void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chu
     begin = end;
   }
 
-  RunChunkTasks(threads, chunks.size(), [&](std::size_t c) {
+  RunDataTasks(threads, chunks.size(), [&](std::size_t c) {
     chunks[c].tokens = CountTokens(data, fileEnd, chunks[c]);
     ReleasePages(data, chunks[c].begin, chunks[c].end);
   });
@@ -346,7 +351,7 @@ void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chu
   scan.tokens = tokens;
   scan.individualStart.assign(static_cast<std::size_t>(NUMINDS), -1);
   const Targets to{Genotypes, MapDistances, MarkerNames, PhaseInfo, &scan};
-  RunChunkTasks(threads, chunks.size(), [&](std::size_t c) {
+  RunDataTasks(threads, chunks.size(), [&](std::size_t c) {
     StoreChunk(data, fileEnd, layout, to, chunks[c]);
     ReleasePages(data, chunks[c].begin, chunks[c].end);
   });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,8 @@ struct ChunkScan {
 // stores it; nothing is printed.
 void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chunkBytes, const TokenLayout& layout,
                 int* Genotypes, double* MapDistances, std::string* MarkerNames, double* PhaseInfo, ChunkScan& scan);
+
+// Runs task(0 .. count - 1) on up to `threads` threads, the caller being
+// one of them; each thread takes the next task not yet taken. A thread the
+// system cannot start leaves its share to the others.
+void RunDataTasks(int threads, std::size_t count, const std::function<void(std::size_t)>& task);
