@@ -1,11 +1,11 @@
 // The data file read in chunks on several threads. The first pass counts the
 // tokens of every chunk, so that each chunk knows the index of its first
 // token in the file and with it the field of every token; the second pass
-// stores each token where the plain reader would. A chunk stops at the first
-// token whose form is anything but the common one (an integer of at most 9
-// characters for a genotype, a real in [0, 1] of the accepted form for a
-// phase value): the reader hands that token, and everything after it, to
-// the plain token reader, which prints whatever it has to say.
+// stores each token where the plain reader would. A token whose form is
+// anything but the common one (an integer of at most 9 characters for a
+// genotype, a real in [0, 1] of the accepted form for a phase value) is not
+// stored: the reader hands the whole individual that holds it to the plain
+// token reader, which prints whatever it has to say.
 #include "datain/chunks.h"
 
 #include <emmintrin.h>
@@ -119,7 +119,7 @@ struct Chunk {
   std::size_t begin = 0, end = 0;
   long long tokens = 0;      // first pass
   long long firstToken = 0;  // index in the file of its first token
-  long long unusual = LLONG_MAX;
+  std::vector<int> unusual;  // individuals with a token of unusual form
   std::vector<std::string> leading;
 };
 
@@ -191,7 +191,8 @@ inline bool PlainGenotype(const char*& p, const char* end, const char* fileEnd, 
   return true;
 }
 
-// Stores the tokens of one chunk, up to its first token of an unusual form.
+// Stores the tokens of one chunk, and notes the individuals that hold a
+// token of an unusual form: the plain reader reads those again.
 void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, const Targets& to, Chunk& chunk) {
   const char* p = data + chunk.begin;
   const char* const end = data + chunk.end;
@@ -203,6 +204,10 @@ void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, con
   const int lines = LINES;
   auto skipSpace = [&] {
     while (p < end && IsSpace(p, fileEnd)) p += *p == '\r' ? 2 : 1;
+  };
+  auto unusual = [&](int ind) {
+    if (chunk.unusual.empty() || chunk.unusual.back() != ind) chunk.unusual.push_back(ind);
+    while (p < end && !IsSpace(p, fileEnd)) ++p;
   };
   for (;; ++g, Advance(t, at)) {
     skipSpace();
@@ -221,11 +226,12 @@ void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, con
             // The commonest token by far: one digit and a blank.
             value = p[0] - '0';
             p += 2;
-          } else if (!PlainGenotype(p, end, fileEnd, value)) {
-            chunk.unusual = g;
-            return;
+            out[l] = value;
+          } else if (PlainGenotype(p, end, fileEnd, value)) {
+            out[l] = value;
+          } else {
+            unusual(at.ind);
           }
-          out[l] = value;
           if (++l == t.genotypes) break;
           skipSpace();
           if (p == end) return;
@@ -234,12 +240,11 @@ void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, con
         at.col = firstGenotype + l - 1;
       } else {
         int value;
-        if (!PlainGenotype(p, end, fileEnd, value)) {
-          chunk.unusual = g;
-          return;
-        }
         const long long j = at.col - firstGenotype;
-        to.Genotypes[GenoIndex(at.ind, static_cast<int>(j % lines), static_cast<int>(j / lines))] = value;
+        if (PlainGenotype(p, end, fileEnd, value))
+          to.Genotypes[GenoIndex(at.ind, static_cast<int>(j % lines), static_cast<int>(j / lines))] = value;
+        else
+          unusual(at.ind);
       }
     } else {
       while (p < end && !IsSpace(p, fileEnd)) ++p;
@@ -263,11 +268,10 @@ void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, con
           text[length] = '\0';
           value = std::strtod(text, nullptr);
         }
-        if (!plain || points > 1 || value > 1.0 || value < 0.0) {
-          chunk.unusual = g;
-          return;
-        }
-        to.PhaseInfo[PhaseIndex(at.ind, static_cast<int>(at.col))] = value;
+        if (!plain || points > 1 || value > 1.0 || value < 0.0)
+          unusual(at.ind);
+        else
+          to.PhaseInfo[PhaseIndex(at.ind, static_cast<int>(at.col))] = value;
       } else if (at.col < namesEnd) {
         to.MarkerNames[at.col] = Kept(s, p, kMarkerNameChars + 1);
       } else {
@@ -356,11 +360,10 @@ void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chu
     ReleasePages(data, chunks[c].begin, chunks[c].end);
   });
 
-  long long stored = std::min(layout.individualsEnd, tokens);
-  for (const Chunk& chunk : chunks) stored = std::min(stored, chunk.unusual);
-  scan.firstUnstored = stored;
   for (Chunk& chunk : chunks) {
-    if (chunk.firstToken >= stored) break;
+    for (int ind : chunk.unusual)
+      if (scan.unusualIndividuals.empty() || scan.unusualIndividuals.back() != ind)
+        scan.unusualIndividuals.push_back(ind);
     for (std::string& column : chunk.leading) scan.leadingColumns.push_back(std::move(column));
   }
 }

@@ -33,27 +33,27 @@ bool DataLayout(TokenLayout& layout);
 // What the chunked reading found and stored.
 struct ChunkScan {
   long long tokens = 0;  // tokens in the whole file
-  // The first token that was not stored: the first token of a form the
-  // chunked reading leaves to the plain reader, or `tokens` when the file
-  // ends before its individuals do; individualsEnd when everything up to the
-  // last individual was stored.
-  long long firstUnstored = 0;
-  // Byte offset of each individual's first token, for every individual that
-  // starts at or before firstUnstored.
+  // The individuals, in file order, with a token of a form the chunked
+  // reading leaves to the plain reader: a genotype other than an integer of
+  // at most 9 characters, a phase value other than a real in [0, 1] of the
+  // accepted form. Their genotypes and phase values may be partly stored.
+  std::vector<int> unusualIndividuals;
+  // Byte offset of each individual's first token, for every individual
+  // whose first token is in the file (-1 for the others).
   std::vector<long long> individualStart;
   // Byte offset just after the last individual's last token, when the file
   // holds it.
   long long afterIndividuals = -1;
-  // The leading columns of every row, as kept (cut to their field's length),
-  // in file order, up to firstUnstored.
+  // The leading columns of every row in the file, as kept (cut to their
+  // field's length), in file order.
   std::vector<std::string> leadingColumns;
 };
 
 // Reads the `size` bytes at `data` (the mapped data file) on `threads`
 // threads in chunks of about `chunkBytes` bytes, each cut after a line feed.
-// Every marker name, map distance, genotype and phase value before
-// firstUnstored is stored in the caller's arrays exactly as the plain reader
-// stores it; nothing is printed.
+// Every marker name, map distance, genotype and phase value of the file is
+// stored in the caller's arrays exactly as the plain reader stores it, but
+// for the tokens of unusual form; nothing is printed.
 void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chunkBytes, const TokenLayout& layout,
                 int* Genotypes, double* MapDistances, std::string* MarkerNames, double* PhaseInfo, ChunkScan& scan);
 

@@ -151,56 +151,71 @@ DataReading Reading;
 // The default size of the chunks of a data file read in parallel.
 constexpr std::size_t kDefaultChunkBytes = std::size_t{2} << 20;
 
-// Reads as much of the data file as it can in parallel chunks from a mapping
-// of INPUT, then leaves INPUT where the plain reader must go on: returns the
-// first individual whose rows the plain reader must read, or -1 when it
-// must read the whole file (INPUT is then at its start). The tokens read in
-// chunks are every token before the first one of an unusual form (or the
-// end of the file); the individuals that end before it are finished here,
-// their leading columns checked in file order with the plain reader's own
-// checks, and the plain reader starts again at the first token of the
-// individual that holds it, so that every message comes in the same order
-// and with the same text as when the whole file is read as a stream.
-int ReadMapped(int* Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
-               double* PhaseInfo) {
+// The rows and the phase row of individual `ind`, from INPUT.
+void ReadIndividual(int ind, int* Genotypes, IndividualRecord& record, double* PhaseInfo) {
+  const int rows = ONEROWPERIND != 0 ? 1 : LINES;
+  for (int row = 0; row < rows; ++row) ReadIndividualRow(ind, row, Genotypes, record);
+  if (PHASEINFO != 0) ReadPhaseRow(ind, PhaseInfo);
+}
+
+// Reads the rows before the individuals and every individual from a mapping
+// of INPUT in parallel chunks, and leaves INPUT just after the last
+// individual; false when the file cannot be read so (INPUT is then still at
+// its start). An individual whose tokens are all of the common form and all
+// in the file is finished here: its genotypes and phase values are stored
+// by the chunks, and its leading columns are checked and compared, in file
+// order, with the plain reader's own checks. Any other individual is read
+// again from its first token by the plain reader, which prints whatever
+// there is to say about it and stops at the end of the file. So every
+// message comes in the same order and with the same text as when the whole
+// file is read as a stream.
+bool ReadMapped(int* Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
+                double* PhaseInfo) {
   TokenLayout layout;
-  if (Reading.streamOnly || !DataLayout(layout)) return -1;
+  if (Reading.streamOnly || !DataLayout(layout)) return false;
   const int fd = fileno(INPUT);
   struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return -1;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+  if (fseeko(INPUT, 0, SEEK_SET) != 0) return false;
   const std::size_t size = static_cast<std::size_t>(info.st_size);
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) return -1;
+  if (mapped == MAP_FAILED) return false;
   ChunkScan scan;
   ScanChunks(static_cast<const char*>(mapped), size, std::max(Reading.threads, 1),
              Reading.chunkBytes > 0 ? Reading.chunkBytes : kDefaultChunkBytes, layout, Genotypes, MapDistances,
              MarkerNames, PhaseInfo, scan);
   munmap(mapped, size);
+  // The end of the file before the first individual: the plain reader says so.
+  if (scan.tokens < layout.header) return false;
 
-  if (scan.firstUnstored < layout.header) return -1;
-  // Individuals wholly before the first unstored token.
-  const long long whole = (scan.firstUnstored - layout.header) / layout.perIndividual;
-  const int done = static_cast<int>(std::min<long long>(whole, NUMINDS));
-  std::size_t next = 0;
-  for (int i = 0; i < done; ++i)
-    for (int row = 0; row < layout.rows; ++row) {
-      const IndividualRecord columns =
-          ReadLeadingColumns(i, [&scan, &next](int) { return scan.leadingColumns[next++]; });
-      KeepOrCompare(i, row, columns, Individual[i]);
+  const long long present = (scan.tokens - layout.header) / layout.perIndividual;
+  const int complete = static_cast<int>(std::min<long long>(present, NUMINDS));
+  std::size_t unusual = 0;
+  bool streamAfter = false;  // INPUT is just after the individual before
+  for (int i = 0; i < NUMINDS; ++i) {
+    const bool plain =
+        i >= complete || (unusual < scan.unusualIndividuals.size() && scan.unusualIndividuals[unusual] == i);
+    if (plain && i < complete) ++unusual;
+    if (!plain) {
+      for (int row = 0; row < layout.rows; ++row) {
+        std::size_t next = (static_cast<std::size_t>(i) * layout.rows + row) * layout.leading;
+        const IndividualRecord columns =
+            ReadLeadingColumns(i, [&scan, &next](int) { return scan.leadingColumns[next++]; });
+        KeepOrCompare(i, row, columns, Individual[i]);
+      }
+      streamAfter = false;
+      continue;
     }
-  long long resume;
-  if (done == NUMINDS)
-    resume = scan.afterIndividuals;
-  else if (layout.header + static_cast<long long>(done) * layout.perIndividual >= scan.tokens)
-    resume = static_cast<long long>(size);  // only white space is left
-  else
-    resume = scan.individualStart[static_cast<std::size_t>(done)];
-  if (fseeko(INPUT, static_cast<off_t>(resume), SEEK_SET) != 0) {
-    // The plain reader reads what is left from the start of the file.
-    std::rewind(INPUT);
-    return -1;
+    if (!streamAfter) {
+      // Without its first token only white space is left.
+      const long long start = scan.individualStart[static_cast<std::size_t>(i)];
+      fseeko(INPUT, static_cast<off_t>(start >= 0 ? start : static_cast<long long>(size)), SEEK_SET);
+    }
+    ReadIndividual(i, Genotypes, Individual[i], PhaseInfo);
+    streamAfter = true;
   }
-  return done;
+  if (!streamAfter) fseeko(INPUT, static_cast<off_t>(scan.afterIndividuals), SEEK_SET);
+  return true;
 }
 
 // Reads the body of the data file from INPUT; stops the run after
@@ -209,19 +224,12 @@ void ReadData(int* Genotypes, double* MapDistances, std::string* MarkerNames, In
               double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames) {
   DataValid = true;
 
-  int from = ReadMapped(Genotypes, MapDistances, MarkerNames, Individual, PhaseInfo);
-  if (from < 0) {
-    from = 0;
+  if (!ReadMapped(Genotypes, MapDistances, MarkerNames, Individual, PhaseInfo)) {
     if (MARKERNAMES != 0)
       for (int l = 0; l < NUMLOCI; ++l) MarkerNames[l] = NextToken(kNameCapacity, -1);
     if (MAPDISTANCES != 0)
       for (int l = 0; l < NUMLOCI; ++l) MapDistances[l] = ToReal(NextToken(kValueCapacity, -1));
-  }
-
-  const int rows = ONEROWPERIND != 0 ? 1 : LINES;
-  for (int i = from; i < NUMINDS; ++i) {
-    for (int row = 0; row < rows; ++row) ReadIndividualRow(i, row, Genotypes, Individual[i]);
-    if (PHASEINFO != 0) ReadPhaseRow(i, PhaseInfo);
+    for (int i = 0; i < NUMINDS; ++i) ReadIndividual(i, Genotypes, Individual[i], PhaseInfo);
   }
 
   if (NONPOLYMORPHICMARKERS > 0) {
