@@ -43,11 +43,16 @@ std::string Kept(const char* begin, const char* end, int capacity) {
   return std::string(begin, nul != nullptr ? static_cast<const char*>(nul) - begin : length);
 }
 
-// Gives the pages wholly inside [begin, end) of the mapped file back to the
-// system once a chunk has been read, so that a file larger than the memory
-// does not stay resident; a page touched again is simply read again.
-void ReleasePages(const char* data, std::size_t begin, std::size_t end) {
+// Gives the pages of the mapped file around [begin, end) back to the system
+// once a chunk has been read, so that a file larger than the memory does
+// not stay resident. A touch of one page may have mapped a whole large page
+// of the file's cache, so the margin reaches 2 MiB either side; a page
+// another chunk still reads is simply read again.
+void ReleasePages(const char* data, std::size_t size, std::size_t begin, std::size_t end) {
   static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kMargin = std::size_t{2} << 20;
+  begin = begin > kMargin ? begin - kMargin : 0;
+  end = std::min(size, end + kMargin);
   const std::size_t first = (begin + page - 1) / page * page;
   const std::size_t last = end / page * page;
   if (last > first) madvise(const_cast<char*>(data) + first, last - first, MADV_DONTNEED);
@@ -326,24 +331,25 @@ bool DataLayout(TokenLayout& t) {
 void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chunkBytes, const TokenLayout& layout,
                 int* Genotypes, double* MapDistances, std::string* MarkerNames, double* PhaseInfo, ChunkScan& scan) {
   const char* const fileEnd = data + size;
-  // Chunks end just after a line feed, so that no token and no carriage
-  // return before its line feed is split between two.
-  std::vector<Chunk> chunks;
-  for (std::size_t begin = 0; begin < size;) {
-    std::size_t end = size;
-    if (size - begin > chunkBytes) {
-      const void* feed = std::memchr(data + begin + chunkBytes, '\n', size - begin - chunkBytes);
-      if (feed != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
-    }
-    chunks.emplace_back();
-    chunks.back().begin = begin;
-    chunks.back().end = end;
-    begin = end;
-  }
-
+  // Chunk k starts just after the first line feed at or after k x
+  // chunkBytes, so that no token and no carriage return before its line feed
+  // is split between two; a chunk inside a line longer than chunkBytes is
+  // empty. Each chunk finds its own ends.
+  const std::size_t count = (size + chunkBytes - 1) / chunkBytes;
+  auto cut = [&](std::size_t k) {
+    if (k == 0) return std::size_t{0};
+    if (k >= count) return size;
+    const std::size_t nominal = k * chunkBytes;
+    const void* feed = std::memchr(data + nominal, '\n', size - nominal);
+    return feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1 : size;
+  };
+  std::vector<Chunk> chunks(count);
   RunDataTasks(threads, chunks.size(), [&](std::size_t c) {
-    chunks[c].tokens = CountTokens(data, fileEnd, chunks[c]);
-    ReleasePages(data, chunks[c].begin, chunks[c].end);
+    Chunk& chunk = chunks[c];
+    chunk.begin = cut(c);
+    chunk.end = std::max(chunk.begin, cut(c + 1));
+    chunk.tokens = CountTokens(data, fileEnd, chunk);
+    ReleasePages(data, size, std::min(chunk.begin, c * chunkBytes), std::max(chunk.end, (c + 1) * chunkBytes));
   });
   long long tokens = 0;
   for (Chunk& chunk : chunks) {
@@ -357,7 +363,7 @@ void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chu
   const Targets to{Genotypes, MapDistances, MarkerNames, PhaseInfo, &scan};
   RunDataTasks(threads, chunks.size(), [&](std::size_t c) {
     StoreChunk(data, fileEnd, layout, to, chunks[c]);
-    ReleasePages(data, chunks[c].begin, chunks[c].end);
+    ReleasePages(data, size, chunks[c].begin, chunks[c].end);
   });
 
   for (Chunk& chunk : chunks) {
