@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -56,6 +58,19 @@ void ReleasePages(const char* data, std::size_t size, std::size_t begin, std::si
   const std::size_t first = (begin + page - 1) / page * page;
   const std::size_t last = end / page * page;
   if (last > first) madvise(const_cast<char*>(data) + first, last - first, MADV_DONTNEED);
+}
+
+// Chunk k starts just after the first line feed at or after k x
+// chunkBytes, so that no line, and so no token and no carriage return
+// before its line feed, is split between two; a chunk inside a line longer
+// than chunkBytes is empty. Each chunk finds its own ends.
+std::size_t ChunkCount(std::size_t size, std::size_t chunkBytes) { return (size + chunkBytes - 1) / chunkBytes; }
+std::size_t ChunkStart(const char* data, std::size_t size, std::size_t chunkBytes, std::size_t k) {
+  if (k == 0) return 0;
+  if (k >= ChunkCount(size, chunkBytes)) return size;
+  const std::size_t nominal = k * chunkBytes;
+  const void* feed = std::memchr(data + nominal, '\n', size - nominal);
+  return feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1 : size;
 }
 
 // The place of one token in the layout: a marker name or map distance, a
@@ -331,23 +346,12 @@ bool DataLayout(TokenLayout& t) {
 void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chunkBytes, const TokenLayout& layout,
                 int* Genotypes, double* MapDistances, std::string* MarkerNames, double* PhaseInfo, ChunkScan& scan) {
   const char* const fileEnd = data + size;
-  // Chunk k starts just after the first line feed at or after k x
-  // chunkBytes, so that no token and no carriage return before its line feed
-  // is split between two; a chunk inside a line longer than chunkBytes is
-  // empty. Each chunk finds its own ends.
-  const std::size_t count = (size + chunkBytes - 1) / chunkBytes;
-  auto cut = [&](std::size_t k) {
-    if (k == 0) return std::size_t{0};
-    if (k >= count) return size;
-    const std::size_t nominal = k * chunkBytes;
-    const void* feed = std::memchr(data + nominal, '\n', size - nominal);
-    return feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1 : size;
-  };
+  const std::size_t count = ChunkCount(size, chunkBytes);
   std::vector<Chunk> chunks(count);
   RunDataTasks(threads, chunks.size(), [&](std::size_t c) {
     Chunk& chunk = chunks[c];
-    chunk.begin = cut(c);
-    chunk.end = std::max(chunk.begin, cut(c + 1));
+    chunk.begin = ChunkStart(data, size, chunkBytes, c);
+    chunk.end = std::max(chunk.begin, ChunkStart(data, size, chunkBytes, c + 1));
     chunk.tokens = CountTokens(data, fileEnd, chunk);
     ReleasePages(data, size, std::min(chunk.begin, c * chunkBytes), std::max(chunk.end, (c + 1) * chunkBytes));
   });
@@ -372,4 +376,49 @@ void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chu
         scan.unusualIndividuals.push_back(ind);
     for (std::string& column : chunk.leading) scan.leadingColumns.push_back(std::move(column));
   }
+}
+
+bool CountLineEntries(const char* data, std::size_t size, int threads, std::size_t chunkBytes,
+                      std::vector<int>& counts) {
+  const char* const fileEnd = data + size;
+  const std::size_t chunks = ChunkCount(size, chunkBytes);
+  std::vector<std::size_t> begin(chunks + 1, size), feeds(chunks, 0);
+  RunDataTasks(threads, chunks, [&](std::size_t c) {
+    begin[c] = ChunkStart(data, size, chunkBytes, c);
+    const std::size_t end = std::max(begin[c], ChunkStart(data, size, chunkBytes, c + 1));
+    feeds[c] = static_cast<std::size_t>(std::count(data + begin[c], data + end, '\n'));
+    ReleasePages(data, size, std::min(begin[c], c * chunkBytes), std::max(end, (c + 1) * chunkBytes));
+  });
+  std::size_t lines = 1;
+  std::vector<std::size_t> firstLine(chunks);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    firstLine[c] = lines - 1;
+    lines += feeds[c];
+  }
+  try {
+    counts.assign(lines, 0);
+  } catch (const std::exception&) {
+    return false;
+  }
+  RunDataTasks(threads, chunks, [&](std::size_t c) {
+    const std::size_t end = c + 1 < chunks ? std::max(begin[c], begin[c + 1]) : size;
+    std::size_t line = firstLine[c];
+    bool inEntry = false;
+    for (const char* p = data + begin[c]; p < data + end; ++p) {
+      const char ch = *p;
+      if (ch == '\n') {
+        ++line;
+        inEntry = false;
+      } else if (ch == ' ' || ch == '\t') {
+        inEntry = false;
+      } else if (ch == '\r' && p + 1 < fileEnd && p[1] == '\n') {
+        // Read as text, the pair is the line feed alone.
+      } else if (!inEntry) {
+        if (counts[line] < std::numeric_limits<int>::max()) ++counts[line];
+        inEntry = true;
+      }
+    }
+    ReleasePages(data, size, begin[c], end);
+  });
+  return true;
 }

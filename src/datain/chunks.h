@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The default size of the chunks of a data file read in parallel.
+constexpr std::size_t kDefaultChunkBytes = std::size_t{2} << 20;
+
 // Where each token of the data file belongs, from the run parameters: the
 // rows before the individuals, each individual's rows and phase row, and
 // what follows them.
@@ -61,3 +64,11 @@ void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chu
 // one of them; each thread takes the next task not yet taken. A thread the
 // system cannot start leaves its share to the others.
 void RunDataTasks(int threads, std::size_t count, const std::function<void(std::size_t)>& task);
+
+// The entries on each line of the `size` bytes at `data` (the mapped data
+// file), counted in chunks on `threads` threads: one slot per line feed and
+// one more, each the number of runs of characters other than blank, tab and
+// line feed that start on that line, as the file reads as text. False when
+// the table cannot be allocated.
+bool CountLineEntries(const char* data, std::size_t size, int threads, std::size_t chunkBytes,
+                      std::vector<int>& counts);

@@ -148,9 +148,6 @@ void ReadPhaseRow(int ind, double* PhaseInfo) {
 // How the data file is read (see SetDataReading).
 DataReading Reading;
 
-// The default size of the chunks of a data file read in parallel.
-constexpr std::size_t kDefaultChunkBytes = std::size_t{2} << 20;
-
 // The rows and the phase row of individual `ind`, from INPUT.
 void ReadIndividual(int ind, int* Genotypes, IndividualRecord& record, double* PhaseInfo) {
   const int rows = ONEROWPERIND != 0 ? 1 : LINES;

@@ -571,6 +571,21 @@ TEST_F(DataFile, ChunkedReadingMatchesThePlainReader) {
          return text + "\n\n";
        },
        false},
+      // The line table of these comes from lines of many lengths.
+      {"one token per line, blank lines between, one token too many",
+       [] {
+         std::string text;
+         for (char c : Text(ChunkRows())) text += c == ' ' ? std::string("\n\n\t") : std::string(1, c);
+         return text + "\n\n8\n\n";
+       },
+       true},
+      {"carriage-return line feeds and a bad genotype",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(2, 1)][7] = "\r5";
+         return Text(rows, " \r\n") + "\r\n\r\r\n";
+       },
+       true},
       {"a bad genotype in the first individual", changed(RowOf(0, 0), 5, "12a"), true},
       {"a bad genotype in the last individual", changed(RowOf(3, 1), 9, "x"), true},
       {"bad genotypes in three individuals",
