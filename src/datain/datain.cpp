@@ -2,9 +2,14 @@
 // form checks with warnings, and one stop after the whole file was read.
 #include "datain/datain.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/kill.h"
+#include "datain/chunks.h"
 #include "params/params.h"
 #include "params/textio.h"
 
@@ -57,40 +62,57 @@ int ReadIntValue(int ind, int loc) {
   return ToInt(token);
 }
 
-// Reads row `row` of individual `ind`: leading columns, extra columns and
-// genotypes. The first row fills the individual's record; later rows must
-// agree with it.
-void ReadIndividualRow(int ind, int row, GenotypeTable& Genotypes, IndividualRecord& record) {
+// The leading columns of one row of individual `ind`: label, population,
+// flag and phenotype, those present, each token taken from `next`, which
+// gives the next token kept to the capacity it is asked for.
+template <class Next>
+IndividualRecord ReadLeadingColumns(int ind, const Next& next) {
   IndividualRecord columns;
-  if (LABEL != 0) columns.Label = NextToken(kLabelCapacity, ind);
   // The leading columns are not loci; their warnings show locus NUMLOCI + 1.
-  if (POPDATA != 0) columns.Population = ReadIntValue(ind, NUMLOCI);
-  if (POPFLAG != 0) columns.PopFlag = ReadIntValue(ind, NUMLOCI);
-  if (PHENOTYPE != 0) columns.Phenotype = ReadIntValue(ind, NUMLOCI);
+  auto value = [&] {
+    const std::string token = next(kValueCapacity);
+    if (!CheckIfValidInt(token, ind, NUMLOCI)) DataValid = false;
+    return ToInt(token);
+  };
+  if (LABEL != 0) columns.Label = next(kLabelCapacity);
+  if (POPDATA != 0) columns.Population = value();
+  if (POPFLAG != 0) columns.PopFlag = value();
+  if (PHENOTYPE != 0) columns.Phenotype = value();
+  return columns;
+}
 
+// The first row fills the individual's record; later rows must agree with it.
+void KeepOrCompare(int ind, int row, const IndividualRecord& columns, IndividualRecord& record) {
   if (row == 0) {
     if (LABEL != 0) record.Label = columns.Label;
     if (POPDATA != 0) record.Population = columns.Population;
     if (POPFLAG != 0) record.PopFlag = columns.PopFlag;
     if (PHENOTYPE != 0) record.Phenotype = columns.Phenotype;
-  } else {
-    if (LABEL != 0 && columns.Label != record.Label) {
-      Mismatch(ind, "label");
-      DataValid = false;
-    }
-    if (POPDATA != 0 && columns.Population != record.Population) {
-      Mismatch(ind, "pop");
-      DataValid = false;
-    }
-    if (POPFLAG != 0 && columns.PopFlag != record.PopFlag) {
-      Mismatch(ind, "popflag");
-      DataValid = false;
-    }
-    if (PHENOTYPE != 0 && columns.Phenotype != record.Phenotype) {
-      Mismatch(ind, "phenotype");
-      DataValid = false;
-    }
+    return;
   }
+  if (LABEL != 0 && columns.Label != record.Label) {
+    Mismatch(ind, "label");
+    DataValid = false;
+  }
+  if (POPDATA != 0 && columns.Population != record.Population) {
+    Mismatch(ind, "pop");
+    DataValid = false;
+  }
+  if (POPFLAG != 0 && columns.PopFlag != record.PopFlag) {
+    Mismatch(ind, "popflag");
+    DataValid = false;
+  }
+  if (PHENOTYPE != 0 && columns.Phenotype != record.Phenotype) {
+    Mismatch(ind, "phenotype");
+    DataValid = false;
+  }
+}
+
+// Reads row `row` of individual `ind` from INPUT: leading columns, extra
+// columns and genotypes.
+void ReadIndividualRow(int ind, int row, GenotypeTable& Genotypes, IndividualRecord& record) {
+  const IndividualRecord columns = ReadLeadingColumns(ind, [ind](int capacity) { return NextToken(capacity, ind); });
+  KeepOrCompare(ind, row, columns, record);
 
   // Extra columns are skipped unchecked; an end of file among them is
   // reported by the next value read, and once the data has ended no further
@@ -123,21 +145,88 @@ void ReadPhaseRow(int ind, double* PhaseInfo) {
   }
 }
 
+// How the data file is read (see SetDataReading).
+DataReading Reading;
+
+// The rows and the phase row of individual `ind`, from INPUT.
+void ReadIndividual(int ind, GenotypeTable& Genotypes, IndividualRecord& record, double* PhaseInfo) {
+  const int rows = ONEROWPERIND != 0 ? 1 : LINES;
+  for (int row = 0; row < rows; ++row) ReadIndividualRow(ind, row, Genotypes, record);
+  if (PHASEINFO != 0) ReadPhaseRow(ind, PhaseInfo);
+}
+
+// Reads the rows before the individuals and every individual from a mapping
+// of INPUT in parallel chunks, and leaves INPUT just after the last
+// individual; false when the file cannot be read so (INPUT is then still at
+// its start). An individual whose tokens are all of the common form and all
+// in the file is finished here: its genotypes and phase values are stored
+// by the chunks, and its leading columns are checked and compared, in file
+// order, with the plain reader's own checks. Any other individual is read
+// again from its first token by the plain reader, which prints whatever
+// there is to say about it and stops at the end of the file. So every
+// message comes in the same order and with the same text as when the whole
+// file is read as a stream.
+bool ReadMapped(GenotypeTable& Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
+                double* PhaseInfo) {
+  TokenLayout layout;
+  if (Reading.streamOnly || !DataLayout(layout)) return false;
+  const int fd = fileno(INPUT);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+  if (fseeko(INPUT, 0, SEEK_SET) != 0) return false;
+  const std::size_t size = static_cast<std::size_t>(info.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  ChunkScan scan;
+  ScanChunks(static_cast<const char*>(mapped), size, std::max(Reading.threads, 1),
+             Reading.chunkBytes > 0 ? Reading.chunkBytes : kDefaultChunkBytes, layout, Genotypes, MapDistances,
+             MarkerNames, PhaseInfo, scan);
+  munmap(mapped, size);
+  // The end of the file before the first individual: the plain reader says so.
+  if (scan.tokens < layout.header) return false;
+
+  const long long present = (scan.tokens - layout.header) / layout.perIndividual;
+  const int complete = static_cast<int>(std::min<long long>(present, NUMINDS));
+  std::size_t unusual = 0;
+  bool streamAfter = false;  // INPUT is just after the individual before
+  for (int i = 0; i < NUMINDS; ++i) {
+    const bool plain =
+        i >= complete || (unusual < scan.unusualIndividuals.size() && scan.unusualIndividuals[unusual] == i);
+    if (plain && i < complete) ++unusual;
+    if (!plain) {
+      for (int row = 0; row < layout.rows; ++row) {
+        std::size_t next = (static_cast<std::size_t>(i) * layout.rows + row) * layout.leading;
+        const IndividualRecord columns =
+            ReadLeadingColumns(i, [&scan, &next](int) { return scan.leadingColumns[next++]; });
+        KeepOrCompare(i, row, columns, Individual[i]);
+      }
+      streamAfter = false;
+      continue;
+    }
+    if (!streamAfter) {
+      // Without its first token only white space is left.
+      const long long start = scan.individualStart[static_cast<std::size_t>(i)];
+      fseeko(INPUT, static_cast<off_t>(start >= 0 ? start : static_cast<long long>(size)), SEEK_SET);
+    }
+    ReadIndividual(i, Genotypes, Individual[i], PhaseInfo);
+    streamAfter = true;
+  }
+  if (!streamAfter) fseeko(INPUT, static_cast<off_t>(scan.afterIndividuals), SEEK_SET);
+  return true;
+}
+
 // Reads the body of the data file from INPUT; stops the run after
 // diagnostics when anything was wrong.
 void ReadData(GenotypeTable& Genotypes, double* MapDistances, std::string* MarkerNames, IndividualRecord* Individual,
               double* PhaseInfo, int* NonPolyAlleles, std::string* NonPolyNames) {
   DataValid = true;
 
-  if (MARKERNAMES != 0)
-    for (int l = 0; l < NUMLOCI; ++l) MarkerNames[l] = NextToken(kNameCapacity, -1);
-  if (MAPDISTANCES != 0)
-    for (int l = 0; l < NUMLOCI; ++l) MapDistances[l] = ToReal(NextToken(kValueCapacity, -1));
-
-  const int rows = ONEROWPERIND != 0 ? 1 : LINES;
-  for (int i = 0; i < NUMINDS; ++i) {
-    for (int row = 0; row < rows; ++row) ReadIndividualRow(i, row, Genotypes, Individual[i]);
-    if (PHASEINFO != 0) ReadPhaseRow(i, PhaseInfo);
+  if (!ReadMapped(Genotypes, MapDistances, MarkerNames, Individual, PhaseInfo)) {
+    if (MARKERNAMES != 0)
+      for (int l = 0; l < NUMLOCI; ++l) MarkerNames[l] = NextToken(kNameCapacity, -1);
+    if (MAPDISTANCES != 0)
+      for (int l = 0; l < NUMLOCI; ++l) MapDistances[l] = ToReal(NextToken(kValueCapacity, -1));
+    for (int i = 0; i < NUMINDS; ++i) ReadIndividual(i, Genotypes, Individual[i], PhaseInfo);
   }
 
   if (NONPOLYMORPHICMARKERS > 0) {
@@ -168,6 +257,10 @@ void ReadData(GenotypeTable& Genotypes, double* MapDistances, std::string* Marke
 }
 
 }  // namespace
+
+void SetDataReading(const DataReading& how) { Reading = how; }
+
+const DataReading& DataReadingSetting() { return Reading; }
 
 void OpenData(const std::string& filename) {
   INPUT = OpenInputFile(filename);

@@ -1,6 +1,7 @@
 // Genotype data input: the data file reader, its diagnostics, allele recoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,19 @@
 
 // The data stream being read.
 extern std::FILE* INPUT;
+
+// How the data file is read and its alleles recoded: on `threads` threads,
+// the file mapped and cut into chunks of about `chunkBytes` bytes (0: the
+// default size), or with `streamOnly` as one stream by the plain token
+// reader. The arrays filled and the messages printed are the same whichever
+// way it is read.
+struct DataReading {
+  int threads = 1;
+  std::size_t chunkBytes = 0;
+  bool streamOnly = false;
+};
+void SetDataReading(const DataReading& how);
+const DataReading& DataReadingSetting();
 
 // Reads the data file into the caller's zero-filled arrays; returns only when
 // the data were read without error (otherwise diagnostics and Kill). The

@@ -1,11 +1,15 @@
 // Input diagnostics: the expected layout with a table of entries per line of
 // the data file, and the echo of the data as read.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
+#include "datain/chunks.h"
 #include "datain/datain.h"
 #include "params/params.h"
 #include "params/textio.h"
@@ -107,17 +111,49 @@ void PrintLineRuns(int entries, const std::vector<std::size_t>& lines) {
   std::printf("\n");
 }
 
+// The entries per line from a mapping of the data file, in chunks on the
+// reading threads: 1 when the table was filled, 0 when it could not be
+// allocated, -1 when the file cannot be read so.
+int CountMappedEntries(std::vector<int>& counts) {
+  const DataReading& how = DataReadingSetting();
+  if (how.streamOnly) return -1;
+  OpenData(DATAFILE);
+  const int fd = fileno(INPUT);
+  struct stat info;
+  int result = -1;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      result = CountLineEntries(static_cast<const char*>(mapped), size, std::max(how.threads, 1),
+                                how.chunkBytes > 0 ? how.chunkBytes : kDefaultChunkBytes, counts)
+                   ? 1
+                   : 0;
+      munmap(mapped, size);
+    }
+  }
+  std::fclose(INPUT);
+  INPUT = nullptr;
+  return result;
+}
+
 // The table of entries per line, from the data file itself.
 void PrintLineTable() {
   std::vector<int> counts;
-  const long long slots = CountLineFeeds() + 1;
-  try {
-    counts.assign(static_cast<std::size_t>(slots), 0);
-  } catch (const std::exception&) {
+  const int mapped = CountMappedEntries(counts);
+  if (mapped < 0) {
+    const long long slots = CountLineFeeds() + 1;
+    try {
+      counts.assign(static_cast<std::size_t>(slots), 0);
+    } catch (const std::exception&) {
+      std::printf("Warning: error assigning memory in CountLineLens\n");
+      return;
+    }
+    CountEntries(counts);
+  } else if (mapped == 0) {
     std::printf("Warning: error assigning memory in CountLineLens\n");
     return;
   }
-  CountEntries(counts);
 
   // Blank lines at the end are not part of the data.
   std::size_t used = counts.size();

@@ -203,6 +203,8 @@ int RunVendalor(int argc, char** argv) {
   for (int& flag : a.PhaseModel) flag = MARKOVPHASE == 0 ? 1 : 0;
 
   std::printf("\nReading data file \"%s\" ...\n\n", DATAFILE.c_str());
+  // The data file is read, and its alleles recoded, on the scan's threads.
+  SetDataReading(DataReading{threads});
   ReadInputFile(DATAFILE, a.Genotypes, a.MapDistances.data(), a.MarkerNames.data(), a.Individual.data(),
                 a.PhaseInfo.data(), a.NonPolyAlleles.data(), a.NonPolyNames.data());
   if (a.Genotypes.Failed()) {

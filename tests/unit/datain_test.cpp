@@ -58,6 +58,7 @@ class DataFile : public ::testing::Test {
  protected:
   void SetUp() override {
     PresetValues();
+    SetDataReading(DataReading{});
     LABEL = POPDATA = POPFLAG = PHENOTYPE = 0;
     EXTRACOLS = 0;
     MAXPOPS = 2;
@@ -67,6 +68,7 @@ class DataFile : public ::testing::Test {
     DATAFILE = dir_ + "/genotypes.txt";
   }
   void TearDown() override {
+    SetDataReading(DataReading{});
     if (INPUT != nullptr) std::fclose(INPUT);
     INPUT = nullptr;
     std::filesystem::remove_all(dir_);
@@ -471,6 +473,261 @@ TEST_F(DataFile, HostileBytesEndInAnOrderlyStop) {
 }
 
 // ---------------------------------------------------------------------------
+// Reading in parallel chunks: the same arrays and the same messages as the
+// plain reader, whatever the threads, the chunk size and the problem.
+
+// Everything a read leaves behind, as text: what it printed, how it ended
+// and, when it returned, every array it filled.
+// The genotypes are read into the compact layout of one byte per copy, as
+// a run reads them, or into the general layout of one int.
+std::string ReadOutcome(const DataReading& how, bool compact) {
+  const ChildResult run = RunInChild([&how, compact] {
+    SetDataReading(how);
+    DataArrays a = AllocateData();
+    GenotypeTable table = GenotypeTable::Over(a.Genotypes.data());
+    if (compact) {
+      table = GenotypeTable();
+      table.Compact.assign(a.Genotypes.size(), 0);
+    }
+    ReadInputFile(DATAFILE, table, a.MapDistances.data(), a.MarkerNames.data(), a.Individual.data(), a.PhaseInfo.data(),
+                  a.NonPolyAlleles.data(), a.NonPolyNames.data());
+    std::printf("== arrays%s\n", table.Failed() ? " (codes lost)" : "");
+    for (std::size_t at = 0; at < a.Genotypes.size(); ++at) std::printf("%d ", table.Code(at));
+    std::printf("\n");
+    for (int l = 0; l < NUMLOCI; ++l) std::printf("[%s] %.17g\n", a.MarkerNames[l].c_str(), a.MapDistances[l]);
+    for (const IndividualRecord& r : a.Individual)
+      std::printf("[%s] %d %d %d\n", r.Label.c_str(), r.Population, r.PopFlag, r.Phenotype);
+    for (double v : a.PhaseInfo) std::printf("%.17g ", v);
+    std::printf("\n");
+    for (std::size_t m = 0; m < a.NonPolyNames.size(); ++m)
+      std::printf("[%s] %d\n", a.NonPolyNames[m].c_str(), a.NonPolyAlleles[m]);
+  });
+  return "status " + std::to_string(run.status) + "\n" + run.out;
+}
+
+// Every layout switch, four individuals of two rows and five loci: the
+// rows of the documented layout, one token list per line.
+using Rows = std::vector<std::vector<std::string>>;
+void ChunkLayout() {
+  FullLayout();
+  NUMINDS = 4;
+  NUMLOCI = 5;
+  EXTRACOLS = 1;
+}
+Rows ChunkRows() {
+  Rows rows = {{"mA", "mB", "mC", "mD", "mE"}, {"0.1", "-2", "7.5", "1e-3", "0"}};
+  // Codes of each kind of the compact layout: held in their byte (up to
+  // 253), the missing -9, and kept beside the bytes (254, below 0).
+  const char* codes[] = {"1", "2", "-9", "13", "0", "-104", "7", "253", "254"};
+  int next = 0;
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::string> row = {"ind" + std::to_string(i), std::to_string(i % 3 - 1), "1", std::to_string(i % 2),
+                                      "x"};
+      for (int l = 0; l < 5; ++l) row.push_back(codes[next++ % 9]);
+      rows.push_back(row);
+    }
+    rows.push_back({"0.5", "1", "0", ".25", "0.125"});
+  }
+  rows.push_back({"np1", "np2"});
+  rows.push_back({"3", "4"});
+  return rows;
+}
+std::string Text(const Rows& rows, const std::string& feed = "\n") {
+  std::string text;
+  for (const std::vector<std::string>& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) text += (c > 0 ? " " : "") + row[c];
+    text += feed;
+  }
+  return text;
+}
+// The rows of individual i (0 .. 3): its first row, second row, phase row.
+std::size_t RowOf(int i, int part) { return 2 + static_cast<std::size_t>(i) * 3 + part; }
+
+TEST_F(DataFile, ChunkedReadingMatchesThePlainReader) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> text;
+    bool stops;
+  };
+  auto changed = [](std::size_t row, std::size_t column, const std::string& token) {
+    return [=] {
+      Rows rows = ChunkRows();
+      rows[row][column] = token;
+      return Text(rows);
+    };
+  };
+  // The file cut just before its token `token` (counted from 0).
+  auto cut = [](int token) {
+    return [=] {
+      std::string text = Text(ChunkRows());
+      std::size_t at = 0;
+      for (int t = 0; t <= token; ++t) {
+        at = text.find_first_not_of(" \n", at);
+        if (t < token) at = text.find_first_of(" \n", at);
+      }
+      return text.substr(0, at);
+    };
+  };
+  const int perIndividual = 2 * 10 + 5;  // two rows of 10 tokens and a phase row
+  const std::vector<Case> cases = {
+      {"a well-formed file", [] { return Text(ChunkRows()); }, false},
+      {"carriage-return line feeds", [] { return Text(ChunkRows(), "\r\n"); }, false},
+      {"every token on one line", [] { return Text(ChunkRows(), " "); }, false},
+      {"one token per line, blank lines between",
+       [] {
+         std::string text;
+         for (char c : Text(ChunkRows())) text += c == ' ' ? std::string("\n\n\t") : std::string(1, c);
+         return text + "\n\n";
+       },
+       false},
+      // The line table of these comes from lines of many lengths.
+      {"one token per line, blank lines between, one token too many",
+       [] {
+         std::string text;
+         for (char c : Text(ChunkRows())) text += c == ' ' ? std::string("\n\n\t") : std::string(1, c);
+         return text + "\n\n8\n\n";
+       },
+       true},
+      {"carriage-return line feeds and a bad genotype",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(2, 1)][7] = "\r5";
+         return Text(rows, " \r\n") + "\r\n\r\r\n";
+       },
+       true},
+      {"a bad genotype in the first individual", changed(RowOf(0, 0), 5, "12a"), true},
+      {"a bad genotype in the last individual", changed(RowOf(3, 1), 9, "x"), true},
+      {"bad genotypes in three individuals",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(0, 1)][6] = "1.5";
+         rows[RowOf(2, 0)][9] = "NA";
+         rows[RowOf(3, 1)][7] = "?";
+         return Text(rows);
+       },
+       true},
+      // Each of these is of a form the chunks leave to the plain reader.
+      {"a genotype that passes the check in an unusual form", changed(RowOf(1, 0), 5, "3-1"), false},
+      {"a lone minus sign as a genotype", changed(RowOf(2, 1), 8, "-"), false},
+      {"an overlong genotype cut without warning", changed(RowOf(0, 1), 7, "123456789012"), false},
+      {"genotypes of nine characters",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(0, 0)][9] = "000000007";
+         rows[RowOf(3, 1)][6] = "-12345678";
+         return Text(rows);
+       },
+       false},
+      {"a lone carriage return inside a row", changed(RowOf(1, 1), 5, "2\r"), true},
+      {"a NUL byte inside a genotype and a label",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(1, 0)][6] = std::string(
+             "4\0"
+             "5",
+             3);
+         rows[RowOf(2, 0)][0] = std::string(
+             "ab\0"
+             "cd",
+             5);
+         rows[RowOf(2, 1)][0] = std::string(
+             "ab\0"
+             "xy",
+             5);
+         return Text(rows);
+       },
+       false},
+      {"an overlong label and marker name",
+       [] {
+         Rows rows = ChunkRows();
+         rows[0][2] = "a-marker-name-of-twenty";
+         rows[RowOf(1, 0)][0] = rows[RowOf(1, 1)][0] = "a-label-of-fifteen";
+         return Text(rows);
+       },
+       false},
+      {"a bad population in the first row", changed(RowOf(1, 0), 1, "p"), true},
+      {"a label and a phenotype disagree across rows",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(1, 1)][0] = "other";
+         rows[RowOf(3, 1)][3] = "7";
+         return Text(rows);
+       },
+       true},
+      {"a population disagrees before a later bad genotype",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(0, 1)][1] = "5";
+         rows[RowOf(2, 0)][8] = "b";
+         return Text(rows);
+       },
+       true},
+      {"phase values out of range and of bad form",
+       [] {
+         Rows rows = ChunkRows();
+         rows[RowOf(0, 2)][1] = "1.2";
+         rows[RowOf(2, 2)][3] = "0.5.1";
+         rows[RowOf(3, 2)][4] = "-0.1";
+         return Text(rows);
+       },
+       true},
+      {"an overlong phase value in range", changed(RowOf(1, 2), 0, "0.1250000000001"), false},
+      {"a lone minus sign as a phase value", changed(RowOf(2, 2), 1, "-"), false},
+      {"a bad fixed allele", changed(RowOf(3, 2) + 2, 1, "z"), true},
+      {"one token too many", [] { return Text(ChunkRows()) + "8\n"; }, true},
+      {"white space after the last token", [] { return Text(ChunkRows()) + " \n\t\n\n"; }, false},
+      {"the end of the file in the marker names", cut(3), true},
+      {"the end of the file in the first individual's row", cut(10 + 7), true},
+      {"the end of the file just before an individual", cut(10 + 2 * perIndividual), true},
+      {"the end of the file in the last phase row", cut(10 + 4 * perIndividual - 2), true},
+      {"the end of the file just after the individuals", cut(10 + 4 * perIndividual), true},
+      {"the end of the file in the fixed alleles", cut(10 + 4 * perIndividual + 3), true},
+      {"an empty file", [] { return std::string(); }, true},
+  };
+  const std::vector<DataReading> ways = {{1, 0, false},  {1, 1, false}, {3, 1, false},
+                                         {3, 17, false}, {8, 5, false}, {4, 64, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkLayout();
+    WriteData(c.text());
+    const std::string plain = ReadOutcome(DataReading{1, 0, true}, false);
+    EXPECT_EQ(plain.rfind(c.stops ? "status 1\n" : "status 0\n", 0), 0u) << plain;
+    EXPECT_EQ(ReadOutcome(DataReading{1, 0, true}, true), plain);
+    for (const DataReading& how : ways)
+      for (const bool compact : {false, true}) {
+        SCOPED_TRACE("threads " + std::to_string(how.threads) + ", chunks of " + std::to_string(how.chunkBytes) +
+                     (compact ? ", compact" : ", general"));
+        EXPECT_EQ(ReadOutcome(how, compact), plain);
+      }
+  }
+}
+
+// One row per individual, without leading columns: the copies of a locus
+// are side by side, and rows may break anywhere.
+TEST_F(DataFile, ChunkedReadingOfOneRowPerIndividual) {
+  NUMINDS = 5;
+  LINES = 3;
+  NUMLOCI = 4;
+  ONEROWPERIND = 1;
+  std::string good;
+  for (int i = 0; i < NUMINDS; ++i) {
+    for (int v = 0; v < LINES * NUMLOCI; ++v)
+      good += std::to_string((i * 7 + v * 3) % 5 - 1) + (v % 5 == 4 ? "\n" : " ");
+    good += "\n";
+  }
+  std::string bad = good;
+  bad[bad.rfind('3')] = 'q';
+  for (const std::string& text : {good, bad, good.substr(0, good.size() - 9)}) {
+    WriteData(text);
+    const std::string plain = ReadOutcome(DataReading{1, 0, true}, false);
+    EXPECT_EQ(ReadOutcome(DataReading{1, 0, true}, true), plain);
+    for (const DataReading& how : {DataReading{1, 0, false}, DataReading{4, 1, false}, DataReading{2, 11, false}})
+      for (const bool compact : {false, true}) EXPECT_EQ(ReadOutcome(how, compact), plain);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Diagnostics table
 
 std::string LineTable(const std::string& data) {
@@ -810,6 +1067,95 @@ TEST(AlleleRecoding, MoreAllelesThanMaxAllelesStops) {
       },
       testing::ExitedWithCode(1),
       testing::Eq("maxk = 3, MAXALLELES = 2\nProgram error in function CountAlleles\n" + kKillLine));
+}
+
+}  // namespace
+
+namespace {
+
+// Loci of 0 (all missing), 1, 2, 3, 5, 40, 255 and 256 alleles (or 255 in
+// place of 256, so that the bytes hold the indices), in blocks shared out
+// among any number of threads, with the genotypes of the general layout and
+// of the compact one: the counts, the indices and the translation table are
+// those of a plain search in the visiting order.
+TEST(AlleleRecoding, AnyThreadsGiveTheIndicesOfFirstAppearance) {
+  for (const int top : {256, 255}) {
+    SCOPED_TRACE("most alleles " + std::to_string(top));
+    const int alleles[] = {0, 1, 2, 3, 5, 40, 255, top};
+    Sample(300, 2, 301);
+    std::vector<int> codes(static_cast<std::size_t>(NUMINDS) * LINES * NUMLOCI);
+    unsigned state = 11;
+    auto draw = [&state](unsigned n) {
+      state = state * 1103515245u + 12345u;
+      return (state >> 8) % n;
+    };
+    for (int l = 0; l < NUMLOCI; ++l) {
+      const int k = alleles[l % 8];
+      for (int c = 0; c < NUMINDS * LINES; ++c) {
+        // The first copies give every code once, in a scrambled order; then
+        // codes at random, a tenth of them missing.
+        const int a = c < k ? static_cast<int>((c * 7 + l) % k) : (k > 0 ? static_cast<int>(draw(k)) : -1);
+        const bool missing = a < 0 || (c >= k && draw(10) == 0);
+        // Codes are even, one of them 0, so that none is the missing -9; in
+        // the compact layout -2 and those above 253 are kept beside the
+        // bytes, and interleave with the others in order of appearance.
+        codes[GenoIndex(c / LINES, c % LINES, l)] = missing ? -9 : a * 2 - 2;
+      }
+    }
+    std::vector<int> expected = codes, expectedCount(NUMLOCI), expectedTranslation;
+    int most = 0;
+    std::vector<std::vector<int>> seen(NUMLOCI);
+    for (int l = 0; l < NUMLOCI; ++l)
+      for (int i = 0; i < NUMINDS; ++i)
+        for (int k = 0; k < LINES; ++k) {
+          int& v = expected[GenoIndex(i, k, l)];
+          if (v == -9) continue;
+          std::size_t a = 0;
+          while (a < seen[l].size() && seen[l][a] != v) ++a;
+          if (a == seen[l].size()) seen[l].push_back(v);
+          v = static_cast<int>(a);
+        }
+    for (int l = 0; l < NUMLOCI; ++l) {
+      expectedCount[l] = static_cast<int>(seen[l].size());
+      most = std::max(most, expectedCount[l]);
+    }
+    ASSERT_EQ(most, top);
+    expectedTranslation.assign(static_cast<std::size_t>(NUMLOCI) * most, 0);
+    for (int l = 0; l < NUMLOCI; ++l)
+      for (std::size_t a = 0; a < seen[l].size(); ++a)
+        expectedTranslation[static_cast<std::size_t>(l) * most + a] = seen[l][a];
+
+    for (const bool compact : {false, true}) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(std::string(compact ? "compact" : "general") + " layout, threads " + std::to_string(threads));
+        SetDataReading(DataReading{threads});
+        MISSING = -9;
+        std::vector<int> g = codes;
+        GenotypeTable table = GenotypeTable::Over(g.data());
+        if (compact) {
+          table = GenotypeTable();
+          table.Compact.assign(codes.size(), 0);
+          for (std::size_t at = 0; at < codes.size(); ++at) table.SetCode(at, codes[at]);
+        }
+        testing::internal::CaptureStdout();
+        const int maxAlleles = FindMaxAlleles(table);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(maxAlleles, most);
+        MAXALLELES = maxAlleles;
+        if (compact && MAXALLELES > kCompactAlleles) table.GeneralStore.assign(codes.size(), 0);
+        std::vector<int> numAlleles(NUMLOCI), translation(static_cast<std::size_t>(NUMLOCI) * MAXALLELES);
+        CountAlleles(table, numAlleles.data(), translation.data());
+        EXPECT_EQ(numAlleles, expectedCount);
+        EXPECT_EQ(translation, expectedTranslation);
+        // 256 alleles leave the bytes for the general layout.
+        EXPECT_EQ(table.IsCompact(), compact && top <= kCompactAlleles);
+        std::vector<int> indices(codes.size());
+        for (std::size_t at = 0; at < codes.size(); ++at) indices[at] = table.IsMissing(at) ? -9 : table.Allele(at);
+        EXPECT_EQ(indices, expected);
+      }
+    }
+  }
+  SetDataReading(DataReading{});
 }
 
 }  // namespace
