@@ -65,6 +65,28 @@ double PhasedCopy(const FitData& d, const FitModel& m, int i, int copy, const st
   return ll + std::log(product);
 }
 
+// The prior of the pair of ancestries of an unphased individual at locus j
+// given alpha, the forward values at locus j - 1: at the first locus the
+// product of the proportions q; after it both copies move by the kernel,
+// first copy 1, then copy 0, and the Markov-phase model exchanges the two
+// copies' histories with weight 1 - phi.
+void PairPrior(int j, const std::vector<double>& keep, const double q[2], const double alpha[2][2], bool independent,
+               double phi, double prior[2][2]) {
+  if (j == 0) {
+    for (int k = 0; k < 2; ++k)
+      for (int l = 0; l < 2; ++l) prior[k][l] = q[k] * q[l];
+    return;
+  }
+  const double e = keep[static_cast<std::size_t>(j)];
+  double half[2][2], both[2][2];
+  for (int k = 0; k < 2; ++k)
+    for (int l = 0; l < 2; ++l) half[k][l] = e * alpha[k][l] + (1 - e) * q[l] * (alpha[k][0] + alpha[k][1]);
+  for (int k = 0; k < 2; ++k)
+    for (int l = 0; l < 2; ++l) both[k][l] = e * half[k][l] + (1 - e) * q[k] * (half[0][l] + half[1][l]);
+  for (int k = 0; k < 2; ++k)
+    for (int l = 0; l < 2; ++l) prior[k][l] = independent ? both[k][l] : phi * both[k][l] + (1 - phi) * both[l][k];
+}
+
 // The pair chain of unphased data: state (k, l) is the ancestry of the copy
 // of the first listed allele and of the second.
 double UnphasedPair(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
@@ -79,23 +101,7 @@ double UnphasedPair(const FitData& d, const FitModel& m, int i, const std::vecto
     const double u[2] = {Factor(d, m.P1, j, g0[j]), Factor(d, m.P2, j, g0[j])};
     const double v[2] = {Factor(d, m.P1, j, g1[j]), Factor(d, m.P2, j, g1[j])};
     double prior[2][2];
-    if (j == 0) {
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l) prior[k][l] = q[k] * q[l];
-    } else {
-      // Both copies move by the kernel: first copy 1, then copy 0.
-      const double e = keep[static_cast<std::size_t>(j)];
-      double half[2][2], both[2][2];
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l) half[k][l] = e * alpha[k][l] + (1 - e) * q[l] * (alpha[k][0] + alpha[k][1]);
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l) both[k][l] = e * half[k][l] + (1 - e) * q[k] * (half[0][l] + half[1][l]);
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l)
-          // The Markov-phase model exchanges the two copies' histories with
-          // weight 1 - phi.
-          prior[k][l] = independent ? both[k][l] : phi * both[k][l] + (1 - phi) * both[l][k];
-    }
+    PairPrior(j, keep, q, alpha, independent, phi, prior);
     double c = 0.0, x[2][2];
     for (int k = 0; k < 2; ++k)
       for (int l = 0; l < 2; ++l) {
@@ -394,20 +400,7 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
   ll = 0.0;
   for (int j = 0; j < L; ++j) {
     double prior[2][2];
-    if (j == 0) {
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l) prior[k][l] = q[k] * q[l];
-    } else {
-      const double e = keep[static_cast<std::size_t>(j)];
-      double half[2][2], both[2][2];
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l) half[k][l] = e * alpha[k][l] + (1 - e) * q[l] * (alpha[k][0] + alpha[k][1]);
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l) both[k][l] = e * half[k][l] + (1 - e) * q[k] * (half[0][l] + half[1][l]);
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l)
-          prior[k][l] = independent ? both[k][l] : phase[j] * both[k][l] + (1 - phase[j]) * both[l][k];
-    }
+    PairPrior(j, keep, q, alpha, independent, phase[j], prior);
     double E[2][2];
     emission(j, E);
     double c = 0.0, x[2][2];
