@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -328,8 +330,19 @@ void StoreChunk(const char* data, const char* fileEnd, const TokenLayout& t, con
 
 void RunDataTasks(int threads, std::size_t count, const std::function<void(std::size_t)>& task) {
   std::atomic<std::size_t> next{0};
+  // A task that throws (memory running out) ends the tasks not yet started;
+  // the first exception is thrown again on the calling thread once every
+  // thread is back, so that no thread ends the process.
+  std::mutex failedLock;
+  std::exception_ptr failed;
   auto worker = [&] {
-    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(c);
+    try {
+      for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(c);
+    } catch (...) {
+      next.store(count, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> hold(failedLock);
+      if (!failed) failed = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   const std::size_t extra = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
@@ -342,6 +355,7 @@ void RunDataTasks(int threads, std::size_t count, const std::function<void(std::
   }
   worker();
   for (std::thread& thread : pool) thread.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 bool DataLayout(TokenLayout& t) {

@@ -66,7 +66,9 @@ void ScanChunks(const char* data, std::size_t size, int threads, std::size_t chu
 
 // Runs task(0 .. count - 1) on up to `threads` threads, the caller being
 // one of them; each thread takes the next task not yet taken. A thread the
-// system cannot start leaves its share to the others.
+// system cannot start leaves its share to the others. A task that throws
+// ends the tasks not yet taken, and the first exception is thrown again on
+// the caller once every thread is back.
 void RunDataTasks(int threads, std::size_t count, const std::function<void(std::size_t)>& task);
 
 // The entries on each line of the `size` bytes at `data` (the mapped data

@@ -4,13 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "datain/chunks.h"
 #include "params/params.h"
 #include "test_support.h"
 
@@ -839,6 +842,22 @@ std::string Echo(const std::vector<int>& genotypes, const std::vector<Individual
   std::string text(buffer, size);
   free(buffer);
   return text;
+}
+
+// Memory running out in a reading thread reaches the caller, which turns
+// it into the memory message, instead of ending the process from the thread.
+TEST(DataTasks, AThrowingTaskThrowsOnTheCaller) {
+  for (int threads : {1, 4}) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(RunDataTasks(threads, 1000,
+                              [&](std::size_t c) {
+                                ++ran;
+                                if (c == 3) throw std::bad_alloc();
+                              }),
+                 std::bad_alloc)
+        << threads;
+    EXPECT_LT(ran.load(), 1000) << threads;
+  }
 }
 
 TEST(PrintSomeData, ShowsFirstFourAndLastTwoOfLargeSamples) {
