@@ -232,7 +232,8 @@ std::string StatisticsSummary(const ReportData& d, const Analysis& a) {
     t += Format("  %ld loci reach %s, in %zu independent peak%s (%s):\n", s.aboveLevel, LevelText(s).c_str(),
                 s.peaks.size(), s.peaks.size() == 1 ? "" : "s", merged.c_str());
     t += Format("  rank  %-16s  %-6s  %12s  %10s  %10s  %10s  %8s  %8s  region\n", "peak marker",
-                g.chromosomes ? "chrom" : "group", "position", "z", "p (replic.)", "p (Gumbel)", "cases", "controls");
+                g.chromosomes ? "chrom" : "group", "position", "z", "p (replic.)", "p (Gumbel)", d.acasWord.c_str(),
+                d.actrWord.c_str());
     for (std::size_t r = 0; r < s.peaks.size() && r < kListedPeaks; ++r) {
       const Peak& p = s.peaks[r];
       const int l = p.peak;
@@ -253,7 +254,7 @@ std::string PeaksTable(const ReportData& d, const Analysis& a) {
   const Genome& g = a.genome;
   std::string t = "statistic\trank\tlevel\tpeak_index\tpeak_marker";
   t += g.chromosomes ? "\tpeak_marker_full\tchrom\tpeak_pos_bp\tpeak_map_cM" : "\tgroup\tpeak_map_cM";
-  t += "\tz\tp_genomewide\tp_genomewide_fit\tcase_ancestry\tcontrol_ancestry\tfirst_marker\tlast_marker";
+  t += "\tz\tp_genomewide\tp_genomewide_fit\t" + d.acasColumn + "\t" + d.actrColumn + "\tfirst_marker\tlast_marker";
   t += g.chromosomes ? "\tfirst_pos_bp\tlast_pos_bp\tspan_bp" : "";
   t += "\tfirst_map_cM\tlast_map_cM\tspan_cM\tloci_at_level\n";
   auto name = [&](int l) { return d.map.haveNames ? d.map.names[At(l)] : std::string(); };

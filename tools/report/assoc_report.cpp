@@ -100,6 +100,11 @@ bool ReadAssocResults(const std::string& table, const std::string& extremes, int
   }
   d.test1.path = table;
   d.acas.path = table;
+  // The mean ancestry at a peak is that of every tested individual (half
+  // the mean dosage), not of the cases.
+  d.acasWord = "tested";
+  d.actrWord = "";
+  d.acasColumn = "tested_ancestry";
   int rows = 0, lineNumber = 1;
   while (std::getline(in, line)) {
     ++lineNumber;

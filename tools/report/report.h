@@ -69,6 +69,9 @@ struct ReportData {
   MarkerMap map;
   Coordinates coords;  // from the marker table, when it is there and matches
   SeriesFile acas, actr, test1, testCtr, test2, extrs1, extrs2;
+  // Whose mean ancestry acas and actr hold, as the peak tables name them.
+  std::string acasWord = "cases", actrWord = "controls";
+  std::string acasColumn = "case_ancestry", actrColumn = "control_ancestry";
 };
 
 // Whether an extreme-value series gives p-values and a threshold: present and

@@ -26,6 +26,10 @@ grep -q 'output_assoc.tsv' none.err || fail "the refusal does not name output_as
 grep -q "^Association t (\"output_assoc.tsv\")" report.out || fail "the console does not name the statistic"
 grep -q "30 replicates' genome-wide largest" report.out || fail "the console does not show the Gumbel fit"
 [ -s output_assoc_plot.svg ] && grep -q ">tested</text>" output_assoc_plot.svg || fail "no plot of the association"
+# The ancestry at a peak is that of every tested individual, and is named so.
+grep -q "p (Gumbel)    tested " report.out || fail "the console's peak table does not name the tested individuals"
+head -1 output_assoc_peaks.tsv | tr '\t' '\n' | grep -qx tested_ancestry ||
+  fail "the peak table has no tested_ancestry column"
 # The first peak: its locus, and its p-values beside those of the tool's table.
 read -r locus pe pf <<< "$(awk -F'\t' '$1 == "assoc" && $2 == 1 { print $4, $9, $10 }' output_assoc_peaks.tsv)"
 echo "report: first peak at locus $locus, genome-wide p $pe (replicates), $pf (Gumbel)"
