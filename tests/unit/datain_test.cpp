@@ -856,7 +856,11 @@ TEST(DataTasks, AThrowingTaskThrowsOnTheCaller) {
                               }),
                  std::bad_alloc)
         << threads;
-    EXPECT_LT(ran.load(), 1000) << threads;
+    // On one thread the tasks after the failing one are not started; with
+    // more, others may have taken them already.
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 4);
+    }
   }
 }
 
