@@ -93,10 +93,16 @@ double LogLikOne(double y, double eta) {
 
 double Logistic(double eta) { return eta >= 0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta)); }
 
-// The dosage of the sample's individuals at locus j.
-void DosageAt(const LocalAncestry& a, const std::vector<int>& column, int j, double* d) {
+// The dosage of the sample's individuals at locus j into d; returns its
+// mean over them, added in sample order.
+double DosageAt(const LocalAncestry& a, const std::vector<int>& column, int j, double* d) {
   const double* row = a.Dosage.data() + static_cast<std::size_t>(j) * a.inds;
-  for (std::size_t s = 0; s < column.size(); ++s) d[s] = row[column[s]];
+  double sum = 0.0;
+  for (std::size_t s = 0; s < column.size(); ++s) {
+    d[s] = row[column[s]];
+    sum += d[s];
+  }
+  return sum / static_cast<double>(column.size());
 }
 
 // Runs body(j, worker) for every locus on the pool, in blocks of loci.
@@ -153,11 +159,8 @@ bool LinearScan(const Design& d, const std::vector<double>& y, const LocalAncest
   ForEachLocus(a.loci, pool, [&](int j, int worker) {
     double* dv = work[static_cast<std::size_t>(worker)].data();
     double* e = dv + n;
-    DosageAt(a, column, j, dv);
     LocusTest& t = out[static_cast<std::size_t>(j)];
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += dv[i];
-    t.meanDosage = sum / n;
+    t.meanDosage = DosageAt(a, column, j, dv);
     const double total = Dot(dv, dv, n);
     Project(B, n, k, dv);
     const double sdd = Dot(dv, dv, n);
@@ -295,11 +298,8 @@ bool LogisticScan(const Design& d, const std::vector<double>& y, const LocalAnce
   ForEachLocus(a.loci, pool, [&](int j, int worker) {
     double* dv = work[static_cast<std::size_t>(worker)].data();
     double* av = dv + n;
-    DosageAt(a, column, j, dv);
     LocusTest& t = out[static_cast<std::size_t>(j)];
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += dv[i];
-    t.meanDosage = sum / n;
+    t.meanDosage = DosageAt(a, column, j, dv);
     for (int i = 0; i < n; ++i) av[i] = root[static_cast<std::size_t>(i)] * dv[i];
     const double total = Dot(av, av, n);
     Project(Bw, n, k, av);

@@ -45,18 +45,28 @@ double Factor(const FitData& d, const std::vector<double>& P, int locus, int a) 
       static_cast<float>(P[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(locus)] + a)]));
 }
 
+// The forward step of one phased copy to locus j, holding allele a: the
+// chances x1, x2 of each cluster there with the allele, from a1, a2, the
+// normalised chances at locus j - 1 (the proportions q1, q2 at the first).
+void PhasedStep(const FitData& d, const FitModel& m, int j, int a, double q1, double q2,
+                const std::vector<double>& keep, double a1, double a2, double& x1, double& x2) {
+  double p1 = q1, p2 = q2;
+  if (j > 0) {
+    const double e = keep[static_cast<std::size_t>(j)];
+    p1 = e * a1 + (1 - e) * q1;
+    p2 = e * a2 + (1 - e) * q2;
+  }
+  x1 = p1 * Factor(d, m.P1, j, a);
+  x2 = p2 * Factor(d, m.P2, j, a);
+}
+
 double PhasedCopy(const FitData& d, const FitModel& m, int i, int copy, const std::vector<double>& keep) {
   const double q1 = m.Q[static_cast<std::size_t>(i)], q2 = 1.0 - q1;
   const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
   double ll = 0.0, product = 1.0, a1 = 0.0, a2 = 0.0;
   for (int j = 0; j < d.numLoci; ++j) {
-    double p1 = q1, p2 = q2;
-    if (j > 0) {
-      const double e = keep[static_cast<std::size_t>(j)];
-      p1 = e * a1 + (1 - e) * q1;
-      p2 = e * a2 + (1 - e) * q2;
-    }
-    const double x1 = p1 * Factor(d, m.P1, j, g[j]), x2 = p2 * Factor(d, m.P2, j, g[j]);
+    double x1, x2;
+    PhasedStep(d, m, j, g[j], q1, q2, keep, a1, a2, x1, x2);
     const double c = x1 + x2;
     AddNormaliser(c, product, ll);
     a1 = x1 / c;
@@ -326,13 +336,8 @@ double CopyPosteriorSum(const FitData& d, const FitModel& m, int i, int copy, co
   forward.resize(static_cast<std::size_t>(2) * L);
   double a1 = 0.0, a2 = 0.0;
   for (int j = 0; j < L; ++j) {
-    double p1 = q1, p2 = q2;
-    if (j > 0) {
-      const double e = keep[static_cast<std::size_t>(j)];
-      p1 = e * a1 + (1 - e) * q1;
-      p2 = e * a2 + (1 - e) * q2;
-    }
-    const double x1 = p1 * Factor(d, m.P1, j, g[j]), x2 = p2 * Factor(d, m.P2, j, g[j]);
+    double x1, x2;
+    PhasedStep(d, m, j, g[j], q1, q2, keep, a1, a2, x1, x2);
     const double c = x1 + x2;
     a1 = x1 / c;
     a2 = x2 / c;

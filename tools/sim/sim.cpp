@@ -917,14 +917,20 @@ std::string SimulateWorkingDirectory(const SimOptions& o, SimSample& s) {
   return "";
 }
 
-std::string WriteWorkingDirectory(const SimOptions& o, const SimSample& s) {
-  const std::filesystem::path folder(o.folder);
+std::string MakeFolder(const std::string& name) {
+  const std::filesystem::path folder(name);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder))
-    return Format("Can't create the folder \"%s\": %s.", o.folder.c_str(),
+    return Format("Can't create the folder \"%s\": %s.", name.c_str(),
                   error ? error.message().c_str() : "a file of that name exists");
-  std::string problem;
+  return "";
+}
+
+std::string WriteWorkingDirectory(const SimOptions& o, const SimSample& s) {
+  const std::filesystem::path folder(o.folder);
+  std::string problem = MakeFolder(o.folder);
+  if (!problem.empty()) return problem;
   if ((problem = WriteFile(folder, "mainparams", MainParams(o, s))).size()) return problem;
   if ((problem = WriteFile(folder, "extraparams", ExtraParams(o))).size()) return problem;
   if ((problem = WriteFile(folder, o.dataFile, DataFile(o, s))).size()) return problem;

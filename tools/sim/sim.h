@@ -169,6 +169,10 @@ std::string WriteImportInputs(const SimOptions& options, const SimSample& sample
 // went wrong.
 std::string WriteFile(const std::filesystem::path& folder, const std::string& name, const std::string& text);
 
+// Creates `folder` (and its parents) when needed; a message saying why it
+// cannot be had, or "" when it is a folder.
+std::string MakeFolder(const std::string& folder);
+
 // The truth file: per locus its place on the map, the true share of copies
 // from population index 0 among the cases and among the controls, and
 // whether it is a risk locus.

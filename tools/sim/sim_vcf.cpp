@@ -118,12 +118,8 @@ std::string SampleValueFile(const SimSample& s, const char* comment, const std::
 
 std::string WriteImportInputs(const SimOptions& o, const SimSample& s) {
   const std::filesystem::path folder(o.folder);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder))
-    return Format("Can't create the folder \"%s\": %s.", o.folder.c_str(),
-                  error ? error.message().c_str() : "a file of that name exists");
-  std::string problem;
+  std::string problem = MakeFolder(o.folder);
+  if (!problem.empty()) return problem;
   if ((problem = WriteVcf(o, s, folder / o.vcfFile)).size()) return problem;
   if ((problem = WriteFile(folder, kSimMapFile, MapFile(s))).size()) return problem;
   if ((problem = WriteFile(
