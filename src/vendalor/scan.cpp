@@ -36,15 +36,12 @@ bool ScoreObserved(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int*
     // A member's carry-over chances are computed once, for its first chain,
     // and shared by its other copies.
     double* carry = b.carryRows.data() + static_cast<std::size_t>(c) * L;
-    if (c > 0 && chains[c - 1].member == chains[c].member) {
-      batch.chainCarry[c] = batch.chainCarry[c - 1];
-    } else {
+    if (c > 0 && chains[c - 1].member == chains[c].member)
+      UseChainIndividual(batch, c, m, i, batch.chainCarry[c - 1]);
+    else {
       CarryOver(m, i, carry);
-      batch.chainCarry[c] = carry;
+      UseChainIndividual(batch, c, m, i, carry);
     }
-    batch.chainPhi[c] = m.PhaseInfo + PhaseIndex(i, 0);
-    batch.chainQ0[c] = m.Q[QIndex(i, 0)];
-    batch.chainQ1[c] = m.Q[QIndex(i, 1)];
     double* block = values + static_cast<std::size_t>(chains[c].member) * valueRows * L;
     if (phased) {
       UseObservedRow(batch, 0, c, m, i, chains[c].copy);

@@ -88,6 +88,15 @@ inline void UseObservedRow(LaneBatch& b, int slot, int c, const ScanModel& m, in
     b.genotypes[slot][c] = m.Genotypes + GenoIndex(i, copy, 0);
 }
 
+// Chain c of an observed batch belongs to individual i: its proportions,
+// phase information and carry-over chances.
+inline void UseChainIndividual(LaneBatch& b, int c, const ScanModel& m, int i, const double* carry) {
+  b.chainCarry[c] = carry;
+  b.chainPhi[c] = m.PhaseInfo + PhaseIndex(i, 0);
+  b.chainQ0[c] = m.Q[QIndex(i, 0)];
+  b.chainQ1[c] = m.Q[QIndex(i, 1)];
+}
+
 // The model of the arrays of a run (any record that holds them under their
 // names: the program's, a tool's, a test's).
 template <class Arrays>

@@ -29,7 +29,7 @@ bool ScoreBatch(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int* in
   batch.vectors = VectorsFor(batch.chains);
   batch.perChain = true;
   batch.tables = &w.Tables.View;
-  batch.missingCode = MISSING;
+  UseModelGenotypes(batch, m);
   batch.scratch = b.scratch.data();
   for (int k = 0; k < count; ++k) {
     const int i = individuals[k];
@@ -37,16 +37,13 @@ bool ScoreBatch(const ScanModel& m, ScanWork& w, WorkerBuffers& b, const int* in
     CarryOver(m, i, carry);
     for (int h = 0; h < copies; ++h) {
       const int c = k * copies + h;
-      batch.chainCarry[c] = carry;
-      batch.chainPhi[c] = m.PhaseInfo + PhaseIndex(i, 0);
-      batch.chainQ0[c] = m.Q[QIndex(i, 0)];
-      batch.chainQ1[c] = m.Q[QIndex(i, 1)];
+      UseChainIndividual(batch, c, m, i, carry);
       if (phased) {
-        batch.genotypes[0][c] = m.Genotypes + GenoIndex(i, h, 0);
+        UseObservedRow(batch, 0, c, m, i, h);
         batch.out[c] = values + static_cast<std::size_t>(c) * L;
       } else {
-        batch.genotypes[0][c] = m.Genotypes + GenoIndex(i, 0, 0);
-        batch.genotypes[1][c] = m.Genotypes + GenoIndex(i, 1, 0);
+        UseObservedRow(batch, 0, c, m, i, 0);
+        UseObservedRow(batch, 1, c, m, i, 1);
         batch.pairs[c] = values + static_cast<std::size_t>(c) * 4 * L;
       }
     }
