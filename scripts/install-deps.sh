@@ -7,7 +7,7 @@
 # asks a question.
 set -euo pipefail
 
-packages=(libhts-dev pkg-config bcftools)
+packages=(libhts-dev pkg-config bcftools libopenmpi-dev openmpi-bin)
 
 missing=()
 for pkg in "${packages[@]}"; do
