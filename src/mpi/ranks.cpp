@@ -119,8 +119,7 @@ class MpiRanks : public Cluster {
     std::vector<Report> all(static_cast<std::size_t>(size_));
     MPI_Allgather(&self, sizeof(Report), MPI_BYTE, all.data(), sizeof(Report), MPI_BYTE, MPI_COMM_WORLD);
     bool stop = false;
-    for (const Report& r : all)
-      stop = stop || r.failed != 0 || (compare && r.checksum != all[0].checksum);
+    for (const Report& r : all) stop = stop || r.failed != 0 || (compare && r.checksum != all[0].checksum);
     if (!stop) return false;
     // Rank 0 already printed its own stop; otherwise it tells the others'.
     if (rank_ == 0 && all[0].failed == 0) {
