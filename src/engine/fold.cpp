@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/cluster.h"
@@ -119,7 +120,8 @@ int RunFoldAcrossRanks(Cluster& cluster, WorkerPool& pool, Gate& gate, int loci,
     if (f >= 0) failure = f;
   } else {
     // The block's values wait for the running sums of the ranks before.
-    std::vector<double> held(static_cast<std::size_t>(hi - lo) * perSlot);
+    // Left unset: every slot is copied in whole before it is read.
+    const std::unique_ptr<double[]> held(new double[static_cast<std::size_t>(hi - lo) * perSlot]);
     FoldStage compute;
     compute.groups = hi - lo;
     compute.slots = stage.slots;
@@ -127,7 +129,7 @@ int RunFoldAcrossRanks(Cluster& cluster, WorkerPool& pool, Gate& gate, int loci,
     compute.compute = [&](int g, int part, int slot, int worker) { return stage.compute(lo + g, part, slot, worker); };
     compute.fold = [&](int g, int, int, int slot) {
       if (perSlot > 0)
-        std::memcpy(held.data() + static_cast<std::size_t>(g) * perSlot,
+        std::memcpy(held.get() + static_cast<std::size_t>(g) * perSlot,
                     stage.slotData + static_cast<std::size_t>(slot) * perSlot, perSlot * sizeof(double));
     };
     // One fold task per group: the copy of its whole slot.
@@ -147,7 +149,7 @@ int RunFoldAcrossRanks(Cluster& cluster, WorkerPool& pool, Gate& gate, int loci,
         fold.compute = [&](int g, int, int slot, int) {
           if (perSlot > 0)
             std::memcpy(stage.slotData + static_cast<std::size_t>(slot) * perSlot,
-                        held.data() + static_cast<std::size_t>(g) * perSlot, perSlot * sizeof(double));
+                        held.get() + static_cast<std::size_t>(g) * perSlot, perSlot * sizeof(double));
           return true;
         };
         fold.fold = [&](int g, int a, int b, int slot) { stage.fold(lo + g, a, b, slot); };
