@@ -16,7 +16,8 @@
 #   run_ranks.sh fault PROGRAM CASE_DIR
 #     rank 1 runs in a folder without the data file, or with a data file
 #     that differs from rank 0's: the run stops, rank 0 naming the rank and
-#     the cause, and leaves no series and no temporary file.
+#     the cause; or rank 1 is killed as it starts. Each time the run leaves
+#     no series, no record and no temporary file.
 set -u
 mode=$1
 prog=$(realpath "$2")
@@ -122,24 +123,30 @@ case "$mode" in
     rm "$work/missing/$data"
     cp -a "$work/first" "$work/other"
     awk 'NR == 3 { $NF = ($NF == 1 ? 2 : 1) } { print }' "$work/first/$data" > "$work/other/$data"
-    for other in missing other; do
+    # And rank 1 killed as it starts: mpirun ends the job.
+    for other in missing other killed; do
       rm -rf "$work/run0"
       cp -a "$work/first" "$work/run0"
-      (cd "$work/run0" && "${launch[@]}" -n 1 -wdir "$work/run0" "$prog" : -n 1 -wdir "$work/$other" "$prog" \
+      second=(-wdir "$work/$other" "$prog")
+      # shellcheck disable=SC2016
+      [ "$other" = killed ] && second=(sh -c 'kill -9 $$')
+      (cd "$work/run0" && "${launch[@]}" -n 1 -wdir "$work/run0" "$prog" : -n 1 "${second[@]}" \
         > "$work/$other.stdout" 2> /dev/null)
       status=$?
-      [ "$status" != 0 ] || { echo "rank 1 with the $other data file: status 0"; fail=1; }
+      [ "$status" != 0 ] || { echo "rank 1 $other: status 0"; fail=1; }
       case $other in
         missing) expected=$(printf '\nRank 1 of 2 stopped:\nReading data file "%s" ...\n\nUnable to open the file %s.\n\nExiting the program due to error(s) listed above.' "$data" "$data") ;;
         other) expected=$'\nRank 1 of 2 read other parameters, data or estimates than rank 0 (checksum' ;;
+        killed) expected="" ;;
       esac
-      if ! grep -qF -- "$expected" "$work/$other.stdout"; then
-        echo "rank 1 with the $other data file: no message naming it; the console text ends:"
+      if [ -n "$expected" ] && ! grep -qF -- "$expected" "$work/$other.stdout"; then
+        echo "rank 1 $other: no message naming it; the console text ends:"
         tail -6 "$work/$other.stdout"
         fail=1
       fi
-      left=$(cd "$work/run0" && ls -A | grep -E '^output' || true)
-      [ -z "$left" ] || { echo "rank 1 with the $other data file: files left: $left"; fail=1; }
+      # No series, no record, no temporary file (a name, a dot, six characters).
+      left=$(cd "$work/run0" && ls -A | grep -E '^output|\.[A-Za-z0-9]{6}$' || true)
+      [ -z "$left" ] || { echo "rank 1 $other: files left: $left"; fail=1; }
     done
     ;;
 esac
