@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,24 +46,33 @@ class MpiRanks : public Cluster {
 
   void Send(int to, const void* data, std::size_t bytes) override {
     const char* p = static_cast<const char*>(data);
-    for (std::size_t at = 0; at < bytes || at == 0; at += kPiece) {
+    std::size_t at = 0;
+    do {
       const int n = static_cast<int>(std::min(kPiece, bytes - at));
-      MPI_Send(p + at, n, MPI_BYTE, to, 0, MPI_COMM_WORLD);
-      if (bytes == 0) break;
-    }
+      MPI_Request request;
+      MPI_Isend(p + at, n, MPI_BYTE, to, 0, MPI_COMM_WORLD, &request);
+      Wait(request);
+      at += static_cast<std::size_t>(n);
+    } while (at < bytes);
   }
   void Receive(int from, void* data, std::size_t bytes) override {
     char* p = static_cast<char*>(data);
-    for (std::size_t at = 0; at < bytes || at == 0; at += kPiece) {
+    std::size_t at = 0;
+    do {
       const int n = static_cast<int>(std::min(kPiece, bytes - at));
-      MPI_Recv(p + at, n, MPI_BYTE, from, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      if (bytes == 0) break;
-    }
+      MPI_Request request;
+      MPI_Irecv(p + at, n, MPI_BYTE, from, 0, MPI_COMM_WORLD, &request);
+      Wait(request);
+      at += static_cast<std::size_t>(n);
+    } while (at < bytes);
   }
   void Broadcast(int root, void* data, std::size_t bytes) override {
     char* p = static_cast<char*>(data);
-    for (std::size_t at = 0; at < bytes; at += kPiece)
-      MPI_Bcast(p + at, static_cast<int>(std::min(kPiece, bytes - at)), MPI_BYTE, root, MPI_COMM_WORLD);
+    for (std::size_t at = 0; at < bytes; at += kPiece) {
+      MPI_Request request;
+      MPI_Ibcast(p + at, static_cast<int>(std::min(kPiece, bytes - at)), MPI_BYTE, root, MPI_COMM_WORLD, &request);
+      Wait(request);
+    }
   }
 
   void Checkpoint(uint64_t checksum, bool last) override {
@@ -117,7 +127,9 @@ class MpiRanks : public Cluster {
   // rank 0 reports, naming the ranks and the causes.
   bool Gather(const Report& self, bool compare) {
     std::vector<Report> all(static_cast<std::size_t>(size_));
-    MPI_Allgather(&self, sizeof(Report), MPI_BYTE, all.data(), sizeof(Report), MPI_BYTE, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Iallgather(&self, sizeof(Report), MPI_BYTE, all.data(), sizeof(Report), MPI_BYTE, MPI_COMM_WORLD, &request);
+    Wait(request);
     bool stop = false;
     for (const Report& r : all) stop = stop || r.failed != 0 || (compare && r.checksum != all[0].checksum);
     if (!stop) return false;
@@ -137,6 +149,19 @@ class MpiRanks : public Cluster {
     }
     std::fflush(stdout);
     return true;
+  }
+
+  // Waits for an exchange without spinning on a core: a rank that is done
+  // with its block may wait for the ranks before it as long as the block
+  // took, while other ranks (or other jobs) compute on the same node.
+  static void Wait(MPI_Request& request) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    while (done == 0) {
+      const timespec pause{0, 50000};
+      nanosleep(&pause, nullptr);
+      MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    }
   }
 
   // What this rank printed since the last mark, without the closing line of
