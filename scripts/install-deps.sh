@@ -2,12 +2,13 @@
 # Installs the system packages the build needs beyond a C++ compiler, CMake
 # and GoogleTest: htslib (for vendalor-import and vendalor-assoc's export),
 # pkg-config (to find it), and bcftools, with which the tests read the
-# exported local ancestry back.
+# exported local ancestry back; and Open MPI, with which vendalor can also
+# run as the ranks of an MPI job (and the tests run it so).
 # Safe to run again: packages already installed are left alone, and nothing
 # asks a question.
 set -euo pipefail
 
-packages=(libhts-dev pkg-config bcftools)
+packages=(libhts-dev pkg-config bcftools libopenmpi-dev openmpi-bin)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -26,6 +26,13 @@ done
 hits=$(includes_of src/ran 'params|base|datain|parser')
 [ -z "$hits" ] || fail "the random source includes another folder:"$'\n'"$hits"
 
+# The ranks of an MPI job are the program's alone: only its entry point
+# starts them, and they see nothing but the engine's view of a cluster.
+hits=$(grep -rln '#include "mpi/' src | grep -v -x -e src/main.cpp -e 'src/mpi/.*')
+[ -z "$hits" ] || fail "only src/main.cpp may include the MPI ranks:"$'\n'"$hits"
+hits=$(includes_of src/mpi 'params|vendalor|datain|parser|base|ran')
+[ -z "$hits" ] || fail "the MPI ranks include a run parameter or a stage:"$'\n'"$hits"
+
 # Every source file is listed in a CMakeLists.txt, so none is left out of the
 # build unseen.
 listed=$(cat $(git ls-files '*CMakeLists.txt' 2>/dev/null || find . -name CMakeLists.txt))

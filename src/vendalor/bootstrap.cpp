@@ -42,6 +42,10 @@ void GetGenomeMoments(int phenotype, double* series, const ScanModel& m, ScanWor
   FoldStage stage;
   stage.groups = n;
   stage.slots = layout.slots;
+  stage.slotData = w.Slots.data();
+  stage.slotDoubles = layout.doubles;
+  stage.sums = series;
+  stage.sumBytes = static_cast<std::size_t>(L) * sizeof(double);
   stage.parts = [&](int) { return 1; };
   stage.compute = [&](int g, int, int slot, int worker) {
     const int i = members[static_cast<std::size_t>(g)];

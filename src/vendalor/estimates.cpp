@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/outfiles.h"
+#include "engine/cluster.h"
 #include "params/textio.h"
 #include "vendalor/driver.h"
 
@@ -73,6 +74,8 @@ float ReadEntry(std::FILE* file) {
 
 // A human-readable copy of what was loaded.
 void WriteDump(const int* NumAlleles, const double* Q, const double* P) {
+  // Under a cluster, rank 0 writes it.
+  if (!LeadsRun()) return;
   PendingFile out;
   if (!BeginFile(out, "debugdatain")) {
     std::printf("Warning: can't create the file \"debugdatain\".\n");

@@ -59,6 +59,10 @@ void RunExtremeReplicates(const ExtremeArrays& a) {
     FoldStage stage;
     stage.groups = (n + layout.group - 1) / layout.group;
     stage.slots = layout.slots;
+    stage.slotData = w.Slots.data();
+    stage.slotDoubles = layout.doubles;
+    stage.sums = sums;
+    stage.sumBytes = static_cast<std::size_t>(2) * reps * L * sizeof(float);
     stage.parts = [&](int g) { return std::min(layout.group, n - g * layout.group); };
     stage.compute = [&](int g, int part, int slot, int worker) {
       const int k = g * layout.group + part;

@@ -17,6 +17,7 @@
 #include "base/memory.h"
 #include "base/outfiles.h"
 #include "datain/datain.h"
+#include "engine/cluster.h"
 #include "engine/workers.h"
 #include "params/cmdline.h"
 #include "parser/parser.h"
@@ -122,6 +123,49 @@ bool AllocateThirdGroup(RunArrays& a, int threads) {
          Allocate(a.CaseControlExtremes, Count({EXTREMES}), true);
 }
 
+// The ranks of a cluster start the random source where rank 0's does (its
+// clock seeds it under RANDOMIZE).
+void ShareSourceState() {
+  Cluster* c = ActiveCluster();
+  if (c == nullptr) return;
+  uint32_t state = SourceState();
+  c->Broadcast(0, &state, sizeof state);
+  SeedSource(state);
+}
+
+// The checksum of everything the scan reads, the settings first: the ranks
+// of a cluster must all hold the same.
+template <class T>
+uint64_t HashArray(uint64_t hash, const std::vector<T>& v) {
+  return HashBytes(hash, v.data(), v.size() * sizeof(T));
+}
+uint64_t ScanInputsHash(const RunArrays& a, const std::vector<std::pair<std::string, std::string>>& settings) {
+  uint64_t h = kHashStart;
+  for (const auto& [key, value] : settings) {
+    h = HashBytes(h, key.c_str(), key.size() + 1);
+    h = HashBytes(h, value.c_str(), value.size() + 1);
+  }
+  h = HashArray(h, a.Genotypes.Compact);
+  h = HashArray(h, a.Genotypes.GeneralStore);
+  h = HashArray(h, a.Missing.Bits);
+  h = HashArray(h, a.Missing.Observed);
+  h = HashArray(h, a.PhaseModel);
+  h = HashArray(h, a.MapDistances);
+  h = HashArray(h, a.PhaseInfo);
+  for (const IndividualRecord& r : a.Individual) {
+    const int fields[] = {r.Population, r.PopFlag, r.Phenotype};
+    h = HashBytes(h, fields, sizeof fields);
+  }
+  h = HashArray(h, a.Translation);
+  h = HashArray(h, a.NumAlleles);
+  h = HashArray(h, a.Q);
+  h = HashArray(h, a.P);
+  h = HashArray(h, a.R);
+  const uint32_t state = SourceState();
+  h = HashBytes(h, &state, sizeof state);
+  return h == 0 ? 1 : h;
+}
+
 void PrintUsage() {
   std::printf(
       "Usage: vendalor [-m MAINPARAMS] [-e EXTRAPARAMS] [-i DATAFILE] [-o OUTFILE]\n"
@@ -191,9 +235,13 @@ int RunVendalor(int argc, char** argv) {
   const std::string acasFile = OUTFILE + "_acas", actrFile = OUTFILE + "_actr", test1File = OUTFILE + "_test1",
                     testCtrFile = OUTFILE + "_test_ctr", test2File = OUTFILE + "_test2",
                     extrs1File = OUTFILE + "_extrs1", extrs2File = OUTFILE + "_extrs2";
-  PrepareOutputs(acasFile);
+  // Under a cluster only rank 0 writes files: the outputs, the estimates
+  // file (which the other ranks read once it is complete) and debugdatain.
+  Cluster* cluster = ActiveCluster();
+  const bool leads = LeadsRun();
+  if (leads) PrepareOutputs(acasFile);
 
-  const ResultContents resultRead = parsePlovenOut(DATAFILE);
+  const ResultContents resultRead = leads ? parsePlovenOut(DATAFILE) : ResultContents();
   const std::string estimatesFile = DATAFILE + "_ests";
 
   RunArrays a;
@@ -202,6 +250,7 @@ int RunVendalor(int argc, char** argv) {
   // MARKOVPHASE is 0, Markov phase otherwise.
   for (int& flag : a.PhaseModel) flag = MARKOVPHASE == 0 ? 1 : 0;
 
+  if (cluster != nullptr) cluster->MarkConsole();
   std::printf("\nReading data file \"%s\" ...\n\n", DATAFILE.c_str());
   // The data file is read, and its alleles recoded, on the scan's threads.
   SetDataReading(DataReading{threads});
@@ -217,7 +266,9 @@ int RunVendalor(int argc, char** argv) {
     FreeAll(a);
     MemoryFailure();
   }
+  if (cluster != nullptr) cluster->Checkpoint(0, false);
   if (RANDOMIZE != 0) Randomize();
+  ShareSourceState();
   // The starting ancestry states are drawn but not kept: nothing reads them.
   Initialization(a.Genotypes, a.Individual.data(), a.Translation.data(), a.NumAlleles.data(), nullptr,
                  a.PhaseInfo.data());
@@ -227,21 +278,26 @@ int RunVendalor(int argc, char** argv) {
   if (!AllocateThirdGroup(a, threads)) MemoryFailure();
   SaveMissingPattern(a.Genotypes, a.Missing);
   ReadParameters(estimatesFile, a.NumAlleles.data(), a.Q.data(), a.R.data(), a.P.data(), a.Individual.data(),
-                 &resultRead, a.Translation.data());
+                 leads ? &resultRead : nullptr, a.Translation.data());
+  if (cluster != nullptr) cluster->Checkpoint(ScanInputsHash(a, settings), true);
   PrepareScanTables(a.Work, a.P.data(), a.NumAlleles.data());
   WorkerPool pool(threads);
   a.Work.Pool = &pool;
   const ScanModel model = ModelOf(a);
 
+  // Every rank runs every stage; rank 0 alone writes the series.
+  auto save = [&](const std::string& path, const double* values, int count) {
+    if (leads) SaveSeries(path, values, count);
+  };
   const bool caseControl = WHICHTEST == 2;
   const InformedGroups informed = InformedOf(model, caseControl);
   std::printf("Estimating ancestry proportions in cases ... \n");
   GetGenomeValues(1, a.CaseAncestry.data(), model, a.Work);
-  SaveSeries(acasFile, a.CaseAncestry.data(), NUMLOCI);
+  save(acasFile, a.CaseAncestry.data(), NUMLOCI);
   if (caseControl) {
     std::printf("Estimating ancestry proportions in controls ... \n");
     GetGenomeValues(0, a.ControlAncestry.data(), model, a.Work);
-    SaveSeries(actrFile, a.ControlAncestry.data(), NUMLOCI);
+    save(actrFile, a.ControlAncestry.data(), NUMLOCI);
   }
   const double caseMean = GenomeMean(a.CaseAncestry.data());
   const double controlMean = caseControl ? GenomeMean(a.ControlAncestry.data()) : 0.0;
@@ -251,7 +307,7 @@ int RunVendalor(int argc, char** argv) {
   std::printf("Computing cases-only tests ... \n");
   GetTest1(a.CaseTest.data(), caseMean, a.CaseAncestry.data(), a.CaseBootVar.data());
   ClearUninformed(a.CaseTest.data(), informed.cases.data());
-  SaveSeries(test1File, a.CaseTest.data(), NUMLOCI);
+  save(test1File, a.CaseTest.data(), NUMLOCI);
 
   if (caseControl) {
     std::printf("Running parametric bootstrap in controls (%d reps) ... \n", MCREPS);
@@ -259,12 +315,12 @@ int RunVendalor(int argc, char** argv) {
     std::printf("Computing control-only tests ... \n");
     GetTest1(a.ControlTest.data(), controlMean, a.ControlAncestry.data(), a.ControlBootVar.data());
     ClearUninformed(a.ControlTest.data(), informed.controls.data());
-    SaveSeries(testCtrFile, a.ControlTest.data(), NUMLOCI);
+    save(testCtrFile, a.ControlTest.data(), NUMLOCI);
     std::printf("Computing case-control tests ... \n");
     GetTest2(a.CaseControlTest.data(), caseMean, controlMean, a.CaseAncestry.data(), a.ControlAncestry.data(),
              a.CaseBootVar.data(), a.ControlBootVar.data());
     ClearUninformed(a.CaseControlTest.data(), informed.pair.data());
-    SaveSeries(test2File, a.CaseControlTest.data(), NUMLOCI);
+    save(test2File, a.CaseControlTest.data(), NUMLOCI);
   }
 
   if (EXTREMES > 0) {
@@ -281,11 +337,11 @@ int RunVendalor(int argc, char** argv) {
                     informed.cases.data(),
                     informed.pair.data()};
     RunExtremeReplicates(e);
-    SaveSeries(extrs1File, a.CaseExtremes.data(), EXTREMES);
-    if (caseControl) SaveSeries(extrs2File, a.CaseControlExtremes.data(), EXTREMES);
+    save(extrs1File, a.CaseExtremes.data(), EXTREMES);
+    if (caseControl) save(extrs2File, a.CaseControlExtremes.data(), EXTREMES);
   }
 
-  FinishRun(RunFacts{argc, argv, started, threads, settings});
+  if (leads) FinishRun(RunFacts{argc, argv, started, threads, settings});
   std::printf("\n All done. \n");
   return 0;
 }

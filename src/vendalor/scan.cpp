@@ -78,6 +78,10 @@ void GetGenomeValues(int phenotype, double* series, const ScanModel& m, ScanWork
   FoldStage stage;
   stage.groups = (n + layout.group - 1) / layout.group;
   stage.slots = layout.slots;
+  stage.slotData = w.Slots.data();
+  stage.slotDoubles = layout.doubles;
+  stage.sums = sums;
+  stage.sumBytes = static_cast<std::size_t>(L) * sizeof(float);
   stage.parts = [](int) { return 1; };
   stage.compute = [&](int g, int, int slot, int worker) {
     double* values = w.Slots.data() + static_cast<std::size_t>(slot) * layout.doubles;

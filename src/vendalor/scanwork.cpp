@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "engine/cluster.h"
 #include "ran/stream.h"
 #include "vendalor/driver.h"
 #include "vendalor/hmm.h"
@@ -15,6 +16,10 @@ namespace {
 
 // Bytes of one slot of individuals folded together.
 constexpr std::size_t kGroupBytes = std::size_t{2} << 20;
+
+// Under a cluster, the most a rank holds of the extreme values of its block
+// of the sample while it waits for the running sums of the ranks before.
+constexpr std::size_t kHeldBytes = std::size_t{1} << 30;
 
 std::size_t Loci() { return NUMLOCI > 0 ? static_cast<std::size_t>(NUMLOCI) : 0; }
 int Workers(const ScanWork& w) { return static_cast<int>(std::max<std::size_t>(w.Workers.size(), 1)); }
@@ -72,6 +77,17 @@ SlotLayout ObservedLayout(const ScanWork& w) {
 SlotLayout ExtremesLayout(const ScanWork& w) {
   SlotLayout s;
   s.block = std::max(1, std::min(EXTREMES, kMaxChains));
+  const Cluster* cluster = ActiveCluster();
+  if (cluster != nullptr && cluster->Size() > 1) {
+    // A round of replicates is shortened until a rank's block of
+    // individuals (at most its share of NUMINDS and a group) fits in
+    // kHeldBytes: each replicate is summed alone, so the length of a round
+    // changes no result.
+    const std::size_t share = static_cast<std::size_t>(std::max(NUMINDS, 0)) / cluster->Size() + 64;
+    const std::size_t perReplicate = share * w.Shape.valueRows * w.Shape.loci * sizeof(double);
+    const std::size_t fits = kHeldBytes / std::max<std::size_t>(perReplicate, 1);
+    s.block = static_cast<int>(std::clamp<std::size_t>(fits, 1, static_cast<std::size_t>(s.block)));
+  }
   const std::size_t perIndividual =
       static_cast<std::size_t>(s.block) * w.Shape.valueRows * w.Shape.loci * sizeof(double);
   s.group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / std::max<std::size_t>(perIndividual, 1), 1, 64));
