@@ -19,9 +19,14 @@ TEST(WelcomeTest, Banner) {
   int c;
   while ((c = std::getc(f)) != EOF) text.push_back(static_cast<char>(c));
   std::fclose(f);
-  const std::string dashes = std::string(61, '-') + "\n";
-  EXPECT_EQ(text, "\n\n" + dashes + "  Vendalor 1.0 (September 2004) \n" +
-                      "  Software for Mapping by Admixture Linkage Disequilibrium  \n" + dashes + "\n\n");
+  const std::string dashes(61, '-');
+  std::string expected = "\n\n";
+  expected += dashes + "\n";
+  expected += "  Vendalor 1.0 (September 2004) \n";
+  expected += "  Software for Mapping by Admixture Linkage Disequilibrium  \n";
+  expected += dashes + "\n";
+  expected += "\n\n";
+  EXPECT_EQ(text, expected);
 }
 
 const char* const kRule1 = " USEPOPINFO does not work for ploidy >2\n";
