@@ -84,8 +84,9 @@ void MarkReferences(FitData& d, bool usePopulations, int& ones, int& twos);
 
 // A deterministic start: with references, q = 0.5 for the others and the
 // frequencies of the reference groups; without, q spread over (0.2, 0.8) by
-// a fixed sequence and the frequencies that follow from it.
-void StartModel(const FitData& d, FitModel& m, bool supervised);
+// a fixed sequence and the frequencies that follow from it. The same for any
+// pool.
+void StartModel(const FitData& d, FitModel& m, bool supervised, WorkerPool* pool = nullptr);
 
 // One EM pass: from m (whose log-likelihood it returns) to out. Loci are
 // split into a fixed number of blocks, whatever the number of threads, and

@@ -230,7 +230,7 @@ int RunFit(int argc, char** argv) {
       if (!supervised && o.swap)
         for (double& q : d.FixedQ) q = 1.0 - q;
     }
-    StartModel(d, m, supervised);
+    StartModel(d, m, supervised, &pool);
     const auto fitStart = std::chrono::steady_clock::now();
     em = FitFrequencyModel(d, m, o.em, &pool);
     fitSeconds = Seconds(fitStart);
