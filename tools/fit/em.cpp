@@ -458,13 +458,13 @@ void AddLocusAncestryPlain(const uint8_t* a, const uint8_t* b, const LocusTerms&
 // Selects per lane: `first` where the code is 0, `second` where it is 1,
 // `none` elsewhere.
 __attribute__((target("avx2"))) inline __m256 Pick(__m256 is0, __m256 is1, float first, float second, float none) {
-  return _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(none), _mm256_set1_ps(second), is1),
-                          _mm256_set1_ps(first), is0);
+  return _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(none), _mm256_set1_ps(second), is1), _mm256_set1_ps(first),
+                          is0);
 }
 __attribute__((target("avx2"))) inline __m256d Pick(__m256d is0, __m256d is1, double first, double second,
-                                                   double none) {
-  return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_set1_pd(none), _mm256_set1_pd(second), is1),
-                          _mm256_set1_pd(first), is0);
+                                                    double none) {
+  return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_set1_pd(none), _mm256_set1_pd(second), is1), _mm256_set1_pd(first),
+                          is0);
 }
 
 // The lanes of eight codes that hold 0 and 1, as masks of floats, and of
@@ -516,8 +516,8 @@ __attribute__((target("avx2"))) void AddLocusAncestryWide(const uint8_t* a, cons
 
 const bool kWide = __builtin_cpu_supports("avx2");
 
-void AddLocusAncestry(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* qf,
-                      const double* q, float* g, float* h, double* product) {
+void AddLocusAncestry(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* qf, const double* q,
+                      float* g, float* h, double* product) {
   if (kWide)
     AddLocusAncestryWide(a, b, t, n, qf, q, g, h, product);
   else
@@ -564,8 +564,7 @@ void AncestrySums(const FitData& d, const Layout& k, const std::vector<LocusTerm
       // nothing.
       const uint8_t* row = CodeRow(k, block, l, 0);
       const uint8_t* second = k.C == 2 ? CodeRow(k, block, l, 1) : k.NoCopy.data();
-      AddLocusAncestry(row, second, T[static_cast<std::size_t>(l)], wide, qf, q, g.data(), h.data(),
-                       product.data());
+      AddLocusAncestry(row, second, T[static_cast<std::size_t>(l)], wide, qf, q, g.data(), h.data(), product.data());
     }
     if ((l + 1) % kLociPerLog == 0 || l == k.L - 1)
       for (int j = 0; j < n; ++j) {
@@ -588,8 +587,8 @@ void AncestrySums(const FitData& d, const Layout& k, const std::vector<LocusTerm
 // lanes. The sign is +1 for the first allele, -1 for the second, 0 for a
 // missing copy or an individual left out (`use` 0). One division serves
 // both copies, as in the ancestry step. The vector form gives the same bits.
-void FrequencySumsPlain(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* q,
-                        const float* q2, const float* use, float* sums) {
+void FrequencySumsPlain(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* q, const float* q2,
+                        const float* use, float* sums) {
   for (int j = 0; j < n; j += kLanes)
     for (int k = 0; k < kLanes; ++k) {
       const int x = a[j + k], y = b[j + k];
@@ -611,9 +610,8 @@ void FrequencySumsPlain(const uint8_t* a, const uint8_t* b, const LocusTerms& t,
     }
 }
 
-__attribute__((target("avx2"))) void FrequencySumsWide(const uint8_t* a, const uint8_t* b, const LocusTerms& t,
-                                                       int n, const float* q, const float* q2, const float* use,
-                                                       float* sums) {
+__attribute__((target("avx2"))) void FrequencySumsWide(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n,
+                                                       const float* q, const float* q2, const float* use, float* sums) {
   __m256 g1 = _mm256_loadu_ps(sums), g2 = _mm256_loadu_ps(sums + kLanes), h11 = _mm256_loadu_ps(sums + 2 * kLanes),
          h12 = _mm256_loadu_ps(sums + 3 * kLanes), h22 = _mm256_loadu_ps(sums + 4 * kLanes);
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -748,8 +746,8 @@ double NewtonSweep(const FitData& d, const Layout& k, const FitModel& m, FitMode
         for (int l = l0; l < l1; ++l) {
           if (d.NumAlleles[static_cast<std::size_t>(l)] != 2) continue;
           FrequencySums(CodeRow(k, b, l, 0), k.C == 2 ? CodeRow(k, b, l, 1) : k.NoCopy.data(),
-                        T[static_cast<std::size_t>(l)], kIndividualBlock, qf.data() + j, q2f.data() + j,
-                        use.data() + j, lanes[l - l0]);
+                        T[static_cast<std::size_t>(l)], kIndividualBlock, qf.data() + j, q2f.data() + j, use.data() + j,
+                        lanes[l - l0]);
         }
       }
       for (int l = l0; l < l1; ++l)
