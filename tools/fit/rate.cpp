@@ -3,6 +3,8 @@
 // scan (kernel, emission factors in single precision, both phase models of
 // unphased data), with two populations, and returns the log-likelihood as the
 // sum of the logarithms of the per-locus normalisers.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -133,38 +135,61 @@ void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
   for (std::size_t k = 0; k < P.size(); ++k) out[k] = static_cast<double>(static_cast<float>(P[k]));
 }
 
-// The forward recursion of four phased copies side by side (rows g[0..3]
+// The recursions of kLanes phased copies side by side (rows g[0..kLanes-1]
 // with the q of their individuals): each lane runs the recursion of
 // PhasedCopy on its own, so its result does not depend on the other lanes;
 // the normalisers are multiplied over runs of kLociPerProduct loci before
 // their product is turned into its logarithm (every normaliser is at least
 // the smallest frequency, about 1e-5, so the product stays far inside a
-// double). Four independent chains keep the divisions in flight together.
-constexpr int kLanes = 4;
+// double). Eight independent chains keep the divisions in flight together;
+// the vector forms do the same operations in the same order as the plain
+// ones, so every form gives the same bits.
+constexpr int kLanes = 8;
 constexpr int kLociPerProduct = 24;
-void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                  const std::vector<double>& keep, double* ll) {
+
+const bool kWide = __builtin_cpu_supports("avx2");
+
+// The emission factors of the lanes' alleles at locus j as the scan holds
+// them; a missing allele explains nothing.
+inline void LaneFactors(const int* start, const double* R1, const double* R2, const int* const* g, int j, double* f1,
+                        double* f2) {
+  for (int k = 0; k < kLanes; ++k) {
+    const int a = g[k][j];
+    f1[k] = a < 0 ? 1.0 : R1[start[j] + a];
+    f2[k] = a < 0 ? 1.0 : R2[start[j] + a];
+  }
+}
+
+// The forward recursion: ll[k] gets each lane's log-likelihood; with
+// `forward`, the normalised chances of both clusters at locus j go to
+// forward[2 kLanes j + k] and forward[2 kLanes j + kLanes + k].
+void ForwardPlain(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                  const double* keep, double* forward, double* ll) {
   const int* start = d.AlleleStart.data();
-  double a1[kLanes], a2[kLanes], product[kLanes];
+  double a1[kLanes], a2[kLanes], product[kLanes], f1[kLanes], f2[kLanes];
   for (int k = 0; k < kLanes; ++k) {
     a1[k] = a2[k] = 0.0;
     product[k] = 1.0;
     ll[k] = 0.0;
   }
   for (int j = 0; j < d.numLoci; ++j) {
-    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
+    const double e = j > 0 ? keep[j] : 0.0;
+    LaneFactors(start, R1, R2, g, j, f1, f2);
     for (int k = 0; k < kLanes; ++k) {
       const double q1 = q[k], q2 = 1.0 - q[k];
       const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
       const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
-      const int a = g[k][j];
-      const double f1 = a < 0 ? 1.0 : R1[start[j] + a], f2 = a < 0 ? 1.0 : R2[start[j] + a];
-      const double x1 = p1 * f1, x2 = p2 * f2;
+      const double x1 = p1 * f1[k], x2 = p2 * f2[k];
       const double c = x1 + x2;
       product[k] *= c;
       a1[k] = x1 / c;
       a2[k] = x2 / c;
     }
+    if (forward != nullptr)
+      for (int k = 0; k < kLanes; ++k) {
+        forward[static_cast<std::size_t>(2 * kLanes) * j + k] = a1[k];
+        forward[static_cast<std::size_t>(2 * kLanes) * j + kLanes + k] = a2[k];
+      }
     if ((j + 1) % kLociPerProduct == 0)
       for (int k = 0; k < kLanes; ++k) {
         ll[k] += std::log(product[k]);
@@ -172,6 +197,157 @@ void PhasedCopies(const FitData& d, const double* R1, const double* R2, const in
       }
   }
   for (int k = 0; k < kLanes; ++k) ll[k] += std::log(product[k]);
+}
+
+__attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double* R1, const double* R2,
+                                                 const int* const* g, const double* q, const double* keep,
+                                                 double* forward, double* ll) {
+  const int* start = d.AlleleStart.data();
+  constexpr int kHalves = kLanes / 4;
+  __m256d a1[kHalves], a2[kHalves], product[kHalves], q1[kHalves], q2[kHalves];
+  const __m256d one = _mm256_set1_pd(1.0);
+  for (int h = 0; h < kHalves; ++h) {
+    a1[h] = a2[h] = _mm256_setzero_pd();
+    product[h] = one;
+    q1[h] = _mm256_loadu_pd(q + 4 * h);
+    q2[h] = _mm256_sub_pd(one, q1[h]);
+  }
+  for (int k = 0; k < kLanes; ++k) ll[k] = 0.0;
+  double f1[kLanes], f2[kLanes], held[kLanes];
+  for (int j = 0; j < d.numLoci; ++j) {
+    LaneFactors(start, R1, R2, g, j, f1, f2);
+    const __m256d e = _mm256_set1_pd(j > 0 ? keep[j] : 0.0), rest = _mm256_set1_pd(j > 0 ? 1 - keep[j] : 1.0);
+    for (int h = 0; h < kHalves; ++h) {
+      const __m256d p1 = j > 0 ? _mm256_add_pd(_mm256_mul_pd(e, a1[h]), _mm256_mul_pd(rest, q1[h])) : q1[h];
+      const __m256d p2 = j > 0 ? _mm256_add_pd(_mm256_mul_pd(e, a2[h]), _mm256_mul_pd(rest, q2[h])) : q2[h];
+      const __m256d x1 = _mm256_mul_pd(p1, _mm256_loadu_pd(f1 + 4 * h));
+      const __m256d x2 = _mm256_mul_pd(p2, _mm256_loadu_pd(f2 + 4 * h));
+      const __m256d c = _mm256_add_pd(x1, x2);
+      product[h] = _mm256_mul_pd(product[h], c);
+      a1[h] = _mm256_div_pd(x1, c);
+      a2[h] = _mm256_div_pd(x2, c);
+      if (forward != nullptr) {
+        _mm256_storeu_pd(forward + static_cast<std::size_t>(2 * kLanes) * j + 4 * h, a1[h]);
+        _mm256_storeu_pd(forward + static_cast<std::size_t>(2 * kLanes) * j + kLanes + 4 * h, a2[h]);
+      }
+    }
+    if ((j + 1) % kLociPerProduct == 0) {
+      for (int h = 0; h < kHalves; ++h) {
+        _mm256_storeu_pd(held + 4 * h, product[h]);
+        product[h] = one;
+      }
+      for (int k = 0; k < kLanes; ++k) ll[k] += std::log(held[k]);
+    }
+  }
+  for (int h = 0; h < kHalves; ++h) _mm256_storeu_pd(held + 4 * h, product[h]);
+  for (int k = 0; k < kLanes; ++k) ll[k] += std::log(held[k]);
+}
+
+void ForwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                  const double* keep, double* forward, double* ll) {
+  if (kWide)
+    ForwardWide(d, R1, R2, g, q, keep, forward, ll);
+  else
+    ForwardPlain(d, R1, R2, g, q, keep, forward, ll);
+}
+
+// The backward recursion matching ForwardLanes, normalised per locus, for
+// the posterior chance of cluster 1 of every lane at every locus: the first
+// `held` lanes add their counts (times `weight`), at every locus in lane
+// order, to c1[k] and c2[k], and their chances to sum[k].
+struct Counts {
+  double* const* c1;
+  double* const* c2;
+  int held;
+  double weight;
+  double* sum;
+};
+
+inline void AddPosteriors(const int* start, const int* const* g, int j, const double* post, const Counts& to) {
+  for (int k = 0; k < to.held; ++k) {
+    to.sum[k] += post[k];
+    const int a = g[k][j];
+    if (a >= 0) {
+      to.c1[k][start[j] + a] += to.weight * post[k];
+      to.c2[k][start[j] + a] += to.weight * (1.0 - post[k]);
+    }
+  }
+}
+
+void BackwardPlain(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                   const double* keep, const double* forward, const Counts& to) {
+  const int* start = d.AlleleStart.data();
+  double b1[kLanes], b2[kLanes], post[kLanes], f1[kLanes], f2[kLanes];
+  for (int k = 0; k < kLanes; ++k) b1[k] = b2[k] = 1.0;
+  for (int k = 0; k < to.held; ++k) to.sum[k] = 0.0;
+  for (int j = d.numLoci - 1; j >= 0; --j) {
+    const double* f = forward + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int k = 0; k < kLanes; ++k) {
+      const double x1 = f[k] * b1[k], x2 = f[kLanes + k] * b2[k];
+      post[k] = x1 / (x1 + x2);
+    }
+    AddPosteriors(start, g, j, post, to);
+    if (j == 0) break;
+    const double e = keep[j];
+    LaneFactors(start, R1, R2, g, j, f1, f2);
+    for (int k = 0; k < kLanes; ++k) {
+      const double y1 = f1[k] * b1[k], y2 = f2[k] * b2[k];
+      const double jump = (1 - e) * (q[k] * y1 + (1.0 - q[k]) * y2);
+      const double n1 = e * y1 + jump, n2 = e * y2 + jump;
+      b1[k] = n1 / (n1 + n2);
+      b2[k] = n2 / (n1 + n2);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double* R1, const double* R2,
+                                                  const int* const* g, const double* q, const double* keep,
+                                                  const double* forward, const Counts& to) {
+  const int* start = d.AlleleStart.data();
+  constexpr int kHalves = kLanes / 4;
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d b1[kHalves], b2[kHalves], q1[kHalves], q2[kHalves];
+  for (int h = 0; h < kHalves; ++h) {
+    b1[h] = b2[h] = one;
+    q1[h] = _mm256_loadu_pd(q + 4 * h);
+    q2[h] = _mm256_sub_pd(one, q1[h]);
+  }
+  for (int k = 0; k < to.held; ++k) to.sum[k] = 0.0;
+  double post[kLanes], f1[kLanes], f2[kLanes];
+  for (int j = d.numLoci - 1; j >= 0; --j) {
+    const double* f = forward + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int h = 0; h < kHalves; ++h) {
+      const __m256d x1 = _mm256_mul_pd(_mm256_loadu_pd(f + 4 * h), b1[h]);
+      const __m256d x2 = _mm256_mul_pd(_mm256_loadu_pd(f + kLanes + 4 * h), b2[h]);
+      _mm256_storeu_pd(post + 4 * h, _mm256_div_pd(x1, _mm256_add_pd(x1, x2)));
+    }
+    AddPosteriors(start, g, j, post, to);
+    if (j == 0) break;
+    const __m256d e = _mm256_set1_pd(keep[j]), rest = _mm256_set1_pd(1 - keep[j]);
+    LaneFactors(start, R1, R2, g, j, f1, f2);
+    for (int h = 0; h < kHalves; ++h) {
+      const __m256d y1 = _mm256_mul_pd(_mm256_loadu_pd(f1 + 4 * h), b1[h]);
+      const __m256d y2 = _mm256_mul_pd(_mm256_loadu_pd(f2 + 4 * h), b2[h]);
+      const __m256d jump = _mm256_mul_pd(rest, _mm256_add_pd(_mm256_mul_pd(q1[h], y1), _mm256_mul_pd(q2[h], y2)));
+      const __m256d n1 = _mm256_add_pd(_mm256_mul_pd(e, y1), jump), n2 = _mm256_add_pd(_mm256_mul_pd(e, y2), jump);
+      const __m256d total = _mm256_add_pd(n1, n2);
+      b1[h] = _mm256_div_pd(n1, total);
+      b2[h] = _mm256_div_pd(n2, total);
+    }
+  }
+}
+
+void BackwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                   const double* keep, const double* forward, const Counts& to) {
+  if (kWide)
+    BackwardWide(d, R1, R2, g, q, keep, forward, to);
+  else
+    BackwardPlain(d, R1, R2, g, q, keep, forward, to);
+}
+
+void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                  const std::vector<double>& keep, double* ll) {
+  ForwardLanes(d, R1, R2, g, q, keep.data(), nullptr, ll);
 }
 
 double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
@@ -209,7 +385,7 @@ double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPoo
             each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
         continue;
       }
-      // Phased copies four at a time; a short last group repeats its last
+      // Phased copies kLanes at a time; a short last group repeats its last
       // copy in the spare lanes, whose results are dropped.
       const int* rows[kLanes];
       double q[kLanes], ll[kLanes];
@@ -484,79 +660,21 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
   return sum;
 }
 
-// The forward and backward recursions of four phased copies side by side
-// (rows g[0..3] with the q of their individuals), each lane on its own:
-// the forward recursion of PhasedCopy, then the matching backward one, each
-// normalised per locus, for the posterior chance of cluster 1 at every
+// The forward and backward recursions of kLanes phased copies side by side
+// (rows g[0..kLanes-1] with the q of their individuals), each lane on its
+// own: the forward recursion of PhasedCopy, then the matching backward one,
+// each normalised per locus, for the posterior chance of cluster 1 at every
 // locus. The first `held` lanes add their counts (times
-// FitData::admixedWeight), at
-// every locus in lane order, to c1[k] and c2[k], and their sums of the
-// chances to sum[k]; ll[k] gets each lane's log-likelihood (its normalisers
-// multiplied over runs of kLociPerProduct loci).
+// FitData::admixedWeight), at every locus in lane order, to c1[k] and
+// c2[k], and their sums of the chances to sum[k]; ll[k] gets each lane's
+// log-likelihood (its normalisers multiplied over runs of kLociPerProduct
+// loci).
 void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
                            const std::vector<double>& keep, std::vector<double>& forward, double* const* c1,
                            double* const* c2, int held, double* sum, double* ll) {
-  const int* start = d.AlleleStart.data();
-  const int L = d.numLoci;
-  const double weight = d.admixedWeight;
-  forward.resize(static_cast<std::size_t>(2 * kLanes) * L);
-  double a1[kLanes], a2[kLanes], product[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
-    a1[k] = a2[k] = 0.0;
-    product[k] = 1.0;
-    ll[k] = 0.0;
-  }
-  for (int j = 0; j < L; ++j) {
-    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
-    double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
-    for (int k = 0; k < kLanes; ++k) {
-      const double q1 = q[k], q2 = 1.0 - q[k];
-      const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
-      const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
-      const int a = g[k][j];
-      const double x1 = p1 * (a < 0 ? 1.0 : R1[start[j] + a]), x2 = p2 * (a < 0 ? 1.0 : R2[start[j] + a]);
-      const double c = x1 + x2;
-      product[k] *= c;
-      a1[k] = x1 / c;
-      a2[k] = x2 / c;
-      f[k] = a1[k];
-      f[kLanes + k] = a2[k];
-    }
-    if ((j + 1) % kLociPerProduct == 0)
-      for (int k = 0; k < kLanes; ++k) {
-        ll[k] += std::log(product[k]);
-        product[k] = 1.0;
-      }
-  }
-  double b1[kLanes], b2[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
-    ll[k] += std::log(product[k]);
-    b1[k] = b2[k] = 1.0;
-    sum[k] = 0.0;
-  }
-  for (int j = L - 1; j >= 0; --j) {
-    const double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
-    for (int k = 0; k < held; ++k) {
-      const double f1 = f[k] * b1[k], f2 = f[kLanes + k] * b2[k];
-      const double post = f1 / (f1 + f2);
-      sum[k] += post;
-      const int a = g[k][j];
-      if (a >= 0) {
-        c1[k][start[j] + a] += weight * post;
-        c2[k][start[j] + a] += weight * (1.0 - post);
-      }
-    }
-    if (j == 0) break;
-    const double e = keep[static_cast<std::size_t>(j)];
-    for (int k = 0; k < held; ++k) {
-      const int a = g[k][j];
-      const double y1 = (a < 0 ? 1.0 : R1[start[j] + a]) * b1[k], y2 = (a < 0 ? 1.0 : R2[start[j] + a]) * b2[k];
-      const double jump = (1 - e) * (q[k] * y1 + (1.0 - q[k]) * y2);
-      const double n1 = e * y1 + jump, n2 = e * y2 + jump;
-      b1[k] = n1 / (n1 + n2);
-      b2[k] = n2 / (n1 + n2);
-    }
-  }
+  forward.resize(static_cast<std::size_t>(2 * kLanes) * d.numLoci);
+  ForwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), ll);
+  BackwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), Counts{c1, c2, held, d.admixedWeight, sum});
 }
 
 // Individuals are cut into at most this many chunks, each with its own
@@ -586,7 +704,7 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
     for (int b = next++; b < chunks; b = next++) {
       double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
       double* c2 = c1 + A;
-      // Phased copies of admixed individuals go four at a time, in
+      // Phased copies of admixed individuals go kLanes at a time, in
       // individual and copy order; the group is run before anything else
       // adds to the counts, so they are added in that order.
       const int* rows[kLanes];
