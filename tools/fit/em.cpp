@@ -2,7 +2,6 @@
 // and its allele from that cluster's frequencies. Fitted by sweeps of block
 // Newton steps (q per individual, frequencies per locus), accelerated by
 // squared extrapolation; the plain EM pass gives the start.
-#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,13 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
 
 #include "engine/workers.h"
 #include "fit/fit.h"
+#include "fit/fit_lanes.h"
 
 namespace {
 
@@ -212,10 +211,38 @@ void StartModel(const FitData& d, FitModel& m, bool supervised, WorkerPool* pool
       m.P2[static_cast<std::size_t>(d.AlleleStart[static_cast<std::size_t>(l)] + a)] = 1.0 / n;
     }
   }
-  FitModel next;
-  EmPass(d, m, next, pool);
-  m.P1 = next.P1;
-  m.P2 = next.P2;
+  // That E-step needs no division: every observed copy counts q towards
+  // cluster 1 and 1 - q towards cluster 2. Each count is summed in
+  // individual and copy order; the loci go in blocks long enough that every
+  // individual's stretch of a block is read in one run.
+  constexpr int kStartBlock = 256;
+  const int L = d.numLoci, size = kStartBlock, blocks = (L + size - 1) / size;
+  const FitModel uniform = m;
+  ParallelFor(pool, blocks, [&](int b) {
+    const int l0 = b * size, l1 = std::min(L, l0 + size);
+    const int* start = d.AlleleStart.data();
+    const int first = start[l0], end = l1 < L ? start[l1] : d.totalAlleles;
+    std::vector<double> count1(static_cast<std::size_t>(end - first), 0.0), count2(count1.size(), 0.0);
+    for (int i = 0; i < d.numInds; ++i) {
+      const std::size_t ii = static_cast<std::size_t>(i);
+      if (d.referenceFrequencies && !d.Fixed[ii]) continue;
+      const double q = m.Q[ii], q2 = 1.0 - q;
+      for (int c = 0; c < d.lines; ++c) {
+        const int* g = d.Genotypes.data() + FitGenoIndex(d, i, c, 0);
+        for (int l = l0; l < l1; ++l)
+          if (g[l] >= 0) {
+            count1[static_cast<std::size_t>(start[l] + g[l] - first)] += q;
+            count2[static_cast<std::size_t>(start[l] + g[l] - first)] += q2;
+          }
+      }
+    }
+    for (int l = l0; l < l1; ++l) {
+      const std::size_t at = static_cast<std::size_t>(start[l]);
+      const int n = d.NumAlleles[static_cast<std::size_t>(l)];
+      FrequenciesFromCounts(&count1[at - static_cast<std::size_t>(first)], &uniform.P1[at], &m.P1[at], n);
+      FrequenciesFromCounts(&count2[at - static_cast<std::size_t>(first)], &uniform.P2[at], &m.P2[at], n);
+    }
+  });
 }
 
 double EmPass(const FitData& d, const FitModel& m, FitModel& out, WorkerPool* pool) {
@@ -455,33 +482,6 @@ void AddLocusAncestryPlain(const uint8_t* a, const uint8_t* b, const LocusTerms&
   }
 }
 
-// Selects per lane: `first` where the code is 0, `second` where it is 1,
-// `none` elsewhere.
-__attribute__((target("avx2"))) inline __m256 Pick(__m256 is0, __m256 is1, float first, float second, float none) {
-  return _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(none), _mm256_set1_ps(second), is1), _mm256_set1_ps(first),
-                          is0);
-}
-__attribute__((target("avx2"))) inline __m256d Pick(__m256d is0, __m256d is1, double first, double second,
-                                                    double none) {
-  return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_set1_pd(none), _mm256_set1_pd(second), is1), _mm256_set1_pd(first),
-                          is0);
-}
-
-// The lanes of eight codes that hold 0 and 1, as masks of floats, and of
-// the four codes from `at` as masks of doubles.
-__attribute__((target("avx2"))) inline void CodeMasks(const uint8_t* c, __m256& is0, __m256& is1) {
-  const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
-  is0 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()));
-  is1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_set1_epi32(1)));
-}
-__attribute__((target("avx2"))) inline void CodeMasks(const uint8_t* c, __m256d& is0, __m256d& is1) {
-  int32_t four;
-  std::memcpy(&four, c, sizeof four);
-  const __m256i v = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
-  is0 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(v, _mm256_setzero_si256()));
-  is1 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(v, _mm256_set1_epi64x(1)));
-}
-
 __attribute__((target("avx2"))) void AddLocusAncestryWide(const uint8_t* a, const uint8_t* b, const LocusTerms& t,
                                                           int n, const float* qf, const double* q, float* g, float* h,
                                                           double* product) {
@@ -514,11 +514,9 @@ __attribute__((target("avx2"))) void AddLocusAncestryWide(const uint8_t* a, cons
   }
 }
 
-const bool kWide = __builtin_cpu_supports("avx2");
-
 void AddLocusAncestry(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* qf, const double* q,
                       float* g, float* h, double* product) {
-  if (kWide)
+  if (FitWideKernels())
     AddLocusAncestryWide(a, b, t, n, qf, q, g, h, product);
   else
     AddLocusAncestryPlain(a, b, t, n, qf, q, g, h, product);
@@ -647,7 +645,7 @@ __attribute__((target("avx2"))) void FrequencySumsWide(const uint8_t* a, const u
 
 void FrequencySums(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* q, const float* q2,
                    const float* use, float* sums) {
-  if (kWide)
+  if (FitWideKernels())
     FrequencySumsWide(a, b, t, n, q, q2, use, sums);
   else
     FrequencySumsPlain(a, b, t, n, q, q2, use, sums);

@@ -28,7 +28,10 @@ void LoadFitData(int argc, char** argv, FitData& d) {
   const std::size_t N = static_cast<std::size_t>(NUMINDS), L = static_cast<std::size_t>(NUMLOCI);
   std::vector<int> Genotypes(N * LINES * L, 0),
       NonPolyAlleles(static_cast<std::size_t>(std::max(0, NONPOLYMORPHICMARKERS)));
-  std::vector<double> MapDistances(L, 0.0), PhaseInfo(N * L, 0.0);
+  // Phase information is read with a phase column (PHASEINFO) and set for
+  // unphased data; phased data without the column leave it untouched.
+  const bool phaseTable = PHASED == 0 || PHASEINFO != 0;
+  std::vector<double> MapDistances(L, 0.0), PhaseInfo(phaseTable ? N * L : 1, 0.0);
   std::vector<std::string> MarkerNames(L), NonPolyNames(NonPolyAlleles.size());
   std::vector<IndividualRecord> Individual(N);
 

@@ -3,8 +3,6 @@
 // scan (kernel, emission factors in single precision, both phase models of
 // unphased data), with two populations, and returns the log-likelihood as the
 // sum of the logarithms of the per-locus normalisers.
-#include <immintrin.h>
-
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -12,6 +10,7 @@
 
 #include "engine/workers.h"
 #include "fit/fit.h"
+#include "fit/fit_lanes.h"
 
 namespace {
 
@@ -147,7 +146,21 @@ void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
 constexpr int kLanes = 8;
 constexpr int kLociPerProduct = 24;
 
-const bool kWide = __builtin_cpu_supports("avx2");
+// The lanes' copies locus by locus (codes[kLanes j + k]) for the vector
+// forms: at a locus of at most two alleles the allele index, or kNoCode for
+// a missing copy; at a locus of more alleles kLookUp, whose factors are read
+// from the rows.
+constexpr uint8_t kNoCode = 2, kLookUp = 3;
+
+void LaneCodes(const FitData& d, const int* const* g, std::vector<uint8_t>& codes) {
+  codes.resize(static_cast<std::size_t>(kLanes) * d.numLoci);
+  for (int k = 0; k < kLanes; ++k)
+    for (int j = 0; j < d.numLoci; ++j) {
+      const int a = g[k][j];
+      codes[static_cast<std::size_t>(kLanes) * j + k] =
+          d.NumAlleles[static_cast<std::size_t>(j)] > 2 ? kLookUp : (a < 0 ? kNoCode : static_cast<uint8_t>(a));
+    }
+}
 
 // The emission factors of the lanes' alleles at locus j as the scan holds
 // them; a missing allele explains nothing.
@@ -159,6 +172,43 @@ inline void LaneFactors(const int* start, const double* R1, const double* R2, co
     f2[k] = a < 0 ? 1.0 : R2[start[j] + a];
   }
 }
+
+// The factors of both clusters for the lanes at locus j in vector form,
+// half h of the lanes: by the codes where the locus has at most two
+// alleles, else from the rows (f1, f2 as LaneFactors fills them).
+struct WideFactors {
+  const FitData& d;
+  const double* R1;
+  const double* R2;
+  const int* const* g;
+  const uint8_t* codes;
+  double f1[kLanes], f2[kLanes];
+  double r1a = 1, r1b = 1, r2a = 1, r2b = 1;
+  bool lookUp = false;
+  __attribute__((target("avx2"))) void At(int j) {
+    const int n = d.NumAlleles[static_cast<std::size_t>(j)], s = d.AlleleStart[static_cast<std::size_t>(j)];
+    lookUp = n > 2;
+    if (lookUp) {
+      LaneFactors(d.AlleleStart.data(), R1, R2, g, j, f1, f2);
+      return;
+    }
+    r1a = n >= 1 ? R1[s] : 1.0;
+    r2a = n >= 1 ? R2[s] : 1.0;
+    r1b = n == 2 ? R1[s + 1] : 1.0;
+    r2b = n == 2 ? R2[s + 1] : 1.0;
+  }
+  __attribute__((target("avx2"))) void Get(int j, int h, __m256d& x1, __m256d& x2) const {
+    if (lookUp) {
+      x1 = _mm256_loadu_pd(f1 + 4 * h);
+      x2 = _mm256_loadu_pd(f2 + 4 * h);
+      return;
+    }
+    __m256d is0, is1;
+    CodeMasks(codes + static_cast<std::size_t>(kLanes) * j + 4 * h, is0, is1);
+    x1 = Pick(is0, is1, r1a, r1b, 1.0);
+    x2 = Pick(is0, is1, r2a, r2b, 1.0);
+  }
+};
 
 // The forward recursion: ll[k] gets each lane's log-likelihood; with
 // `forward`, the normalised chances of both clusters at locus j go to
@@ -200,9 +250,8 @@ void ForwardPlain(const FitData& d, const double* R1, const double* R2, const in
 }
 
 __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double* R1, const double* R2,
-                                                 const int* const* g, const double* q, const double* keep,
-                                                 double* forward, double* ll) {
-  const int* start = d.AlleleStart.data();
+                                                 const int* const* g, const uint8_t* codes, const double* q,
+                                                 const double* keep, double* forward, double* ll) {
   constexpr int kHalves = kLanes / 4;
   __m256d a1[kHalves], a2[kHalves], product[kHalves], q1[kHalves], q2[kHalves];
   const __m256d one = _mm256_set1_pd(1.0);
@@ -213,15 +262,17 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
     q2[h] = _mm256_sub_pd(one, q1[h]);
   }
   for (int k = 0; k < kLanes; ++k) ll[k] = 0.0;
-  double f1[kLanes], f2[kLanes], held[kLanes];
+  double held[kLanes];
+  WideFactors factors{d, R1, R2, g, codes, {}, {}};
   for (int j = 0; j < d.numLoci; ++j) {
-    LaneFactors(start, R1, R2, g, j, f1, f2);
+    factors.At(j);
     const __m256d e = _mm256_set1_pd(j > 0 ? keep[j] : 0.0), rest = _mm256_set1_pd(j > 0 ? 1 - keep[j] : 1.0);
     for (int h = 0; h < kHalves; ++h) {
       const __m256d p1 = j > 0 ? _mm256_add_pd(_mm256_mul_pd(e, a1[h]), _mm256_mul_pd(rest, q1[h])) : q1[h];
       const __m256d p2 = j > 0 ? _mm256_add_pd(_mm256_mul_pd(e, a2[h]), _mm256_mul_pd(rest, q2[h])) : q2[h];
-      const __m256d x1 = _mm256_mul_pd(p1, _mm256_loadu_pd(f1 + 4 * h));
-      const __m256d x2 = _mm256_mul_pd(p2, _mm256_loadu_pd(f2 + 4 * h));
+      __m256d f1, f2;
+      factors.Get(j, h, f1, f2);
+      const __m256d x1 = _mm256_mul_pd(p1, f1), x2 = _mm256_mul_pd(p2, f2);
       const __m256d c = _mm256_add_pd(x1, x2);
       product[h] = _mm256_mul_pd(product[h], c);
       a1[h] = _mm256_div_pd(x1, c);
@@ -243,10 +294,10 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
   for (int k = 0; k < kLanes; ++k) ll[k] += std::log(held[k]);
 }
 
-void ForwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                  const double* keep, double* forward, double* ll) {
-  if (kWide)
-    ForwardWide(d, R1, R2, g, q, keep, forward, ll);
+void ForwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const uint8_t* codes,
+                  const double* q, const double* keep, double* forward, double* ll) {
+  if (FitWideKernels())
+    ForwardWide(d, R1, R2, g, codes, q, keep, forward, ll);
   else
     ForwardPlain(d, R1, R2, g, q, keep, forward, ll);
 }
@@ -301,8 +352,8 @@ void BackwardPlain(const FitData& d, const double* R1, const double* R2, const i
 }
 
 __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double* R1, const double* R2,
-                                                  const int* const* g, const double* q, const double* keep,
-                                                  const double* forward, const Counts& to) {
+                                                  const int* const* g, const uint8_t* codes, const double* q,
+                                                  const double* keep, const double* forward, const Counts& to) {
   const int* start = d.AlleleStart.data();
   constexpr int kHalves = kLanes / 4;
   const __m256d one = _mm256_set1_pd(1.0);
@@ -313,7 +364,8 @@ __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double
     q2[h] = _mm256_sub_pd(one, q1[h]);
   }
   for (int k = 0; k < to.held; ++k) to.sum[k] = 0.0;
-  double post[kLanes], f1[kLanes], f2[kLanes];
+  double post[kLanes];
+  WideFactors factors{d, R1, R2, g, codes, {}, {}};
   for (int j = d.numLoci - 1; j >= 0; --j) {
     const double* f = forward + static_cast<std::size_t>(2 * kLanes) * j;
     for (int h = 0; h < kHalves; ++h) {
@@ -324,10 +376,11 @@ __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double
     AddPosteriors(start, g, j, post, to);
     if (j == 0) break;
     const __m256d e = _mm256_set1_pd(keep[j]), rest = _mm256_set1_pd(1 - keep[j]);
-    LaneFactors(start, R1, R2, g, j, f1, f2);
+    factors.At(j);
     for (int h = 0; h < kHalves; ++h) {
-      const __m256d y1 = _mm256_mul_pd(_mm256_loadu_pd(f1 + 4 * h), b1[h]);
-      const __m256d y2 = _mm256_mul_pd(_mm256_loadu_pd(f2 + 4 * h), b2[h]);
+      __m256d f1, f2;
+      factors.Get(j, h, f1, f2);
+      const __m256d y1 = _mm256_mul_pd(f1, b1[h]), y2 = _mm256_mul_pd(f2, b2[h]);
       const __m256d jump = _mm256_mul_pd(rest, _mm256_add_pd(_mm256_mul_pd(q1[h], y1), _mm256_mul_pd(q2[h], y2)));
       const __m256d n1 = _mm256_add_pd(_mm256_mul_pd(e, y1), jump), n2 = _mm256_add_pd(_mm256_mul_pd(e, y2), jump);
       const __m256d total = _mm256_add_pd(n1, n2);
@@ -337,17 +390,18 @@ __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double
   }
 }
 
-void BackwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                   const double* keep, const double* forward, const Counts& to) {
-  if (kWide)
-    BackwardWide(d, R1, R2, g, q, keep, forward, to);
+void BackwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const uint8_t* codes,
+                   const double* q, const double* keep, const double* forward, const Counts& to) {
+  if (FitWideKernels())
+    BackwardWide(d, R1, R2, g, codes, q, keep, forward, to);
   else
     BackwardPlain(d, R1, R2, g, q, keep, forward, to);
 }
 
 void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                  const std::vector<double>& keep, double* ll) {
-  ForwardLanes(d, R1, R2, g, q, keep.data(), nullptr, ll);
+                  const std::vector<double>& keep, std::vector<uint8_t>& codes, double* ll) {
+  if (FitWideKernels()) LaneCodes(d, g, codes);
+  ForwardLanes(d, R1, R2, g, codes.data(), q, keep.data(), nullptr, ll);
 }
 
 double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
@@ -389,13 +443,14 @@ double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPoo
       // copy in the spare lanes, whose results are dropped.
       const int* rows[kLanes];
       double q[kLanes], ll[kLanes];
+      std::vector<uint8_t> codes;
       int owner[kLanes], held = 0;
       auto flush = [&]() {
         for (int k = held; k < kLanes; ++k) {
           rows[k] = rows[held - 1];
           q[k] = q[held - 1];
         }
-        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
+        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, codes, ll);
         for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
         held = 0;
       };
@@ -670,11 +725,12 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
 // log-likelihood (its normalisers multiplied over runs of kLociPerProduct
 // loci).
 void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                           const std::vector<double>& keep, std::vector<double>& forward, double* const* c1,
-                           double* const* c2, int held, double* sum, double* ll) {
+                           const std::vector<double>& keep, std::vector<double>& forward, std::vector<uint8_t>& codes,
+                           double* const* c1, double* const* c2, int held, double* sum, double* ll) {
   forward.resize(static_cast<std::size_t>(2 * kLanes) * d.numLoci);
-  ForwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), ll);
-  BackwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), Counts{c1, c2, held, d.admixedWeight, sum});
+  if (FitWideKernels()) LaneCodes(d, g, codes);
+  ForwardLanes(d, R1, R2, g, codes.data(), q, keep.data(), forward.data(), ll);
+  BackwardLanes(d, R1, R2, g, codes.data(), q, keep.data(), forward.data(), Counts{c1, c2, held, d.admixedWeight, sum});
 }
 
 // Individuals are cut into at most this many chunks, each with its own
@@ -701,6 +757,7 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
   std::atomic<int> next{0};
   auto body = [&](int) {
     std::vector<double> forward, scratch;
+    std::vector<uint8_t> codes;
     for (int b = next++; b < chunks; b = next++) {
       double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
       double* c2 = c1 + A;
@@ -717,7 +774,8 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
           rows[k] = rows[held - 1];
           laneQ[k] = laneQ[held - 1];
         }
-        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
+        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, codes, to1, to2, held, laneSum,
+                              laneLl);
         for (int k = 0; k < held; ++k) {
           shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
           each[static_cast<std::size_t>(owner[k])] += laneLl[k];
