@@ -41,7 +41,7 @@ __attribute__((target("avx2"))) inline __m256 Pick(__m256 is0, __m256 is1, float
                           is0);
 }
 __attribute__((target("avx2"))) inline __m256d Pick(__m256d is0, __m256d is1, double first, double second,
-                                                   double none) {
+                                                    double none) {
   return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_set1_pd(none), _mm256_set1_pd(second), is1), _mm256_set1_pd(first),
                           is0);
 }

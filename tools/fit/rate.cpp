@@ -140,27 +140,12 @@ void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
 // the normalisers are multiplied over runs of kLociPerProduct loci before
 // their product is turned into its logarithm (every normaliser is at least
 // the smallest frequency, about 1e-5, so the product stays far inside a
-// double). Eight independent chains keep the divisions in flight together;
-// the vector forms do the same operations in the same order as the plain
-// ones, so every form gives the same bits.
-constexpr int kLanes = 8;
+// double). Sixteen independent chains keep the divisions in flight together,
+// and one division per step serves both clusters; the vector forms do the
+// same operations in the same order as the plain ones, so every form gives
+// the same bits.
+constexpr int kLanes = 16;
 constexpr int kLociPerProduct = 24;
-
-// The lanes' copies locus by locus (codes[kLanes j + k]) for the vector
-// forms: at a locus of at most two alleles the allele index, or kNoCode for
-// a missing copy; at a locus of more alleles kLookUp, whose factors are read
-// from the rows.
-constexpr uint8_t kNoCode = 2, kLookUp = 3;
-
-void LaneCodes(const FitData& d, const int* const* g, std::vector<uint8_t>& codes) {
-  codes.resize(static_cast<std::size_t>(kLanes) * d.numLoci);
-  for (int k = 0; k < kLanes; ++k)
-    for (int j = 0; j < d.numLoci; ++j) {
-      const int a = g[k][j];
-      codes[static_cast<std::size_t>(kLanes) * j + k] =
-          d.NumAlleles[static_cast<std::size_t>(j)] > 2 ? kLookUp : (a < 0 ? kNoCode : static_cast<uint8_t>(a));
-    }
-}
 
 // The emission factors of the lanes' alleles at locus j as the scan holds
 // them; a missing allele explains nothing.
@@ -174,14 +159,13 @@ inline void LaneFactors(const int* start, const double* R1, const double* R2, co
 }
 
 // The factors of both clusters for the lanes at locus j in vector form,
-// half h of the lanes: by the codes where the locus has at most two
-// alleles, else from the rows (f1, f2 as LaneFactors fills them).
+// lanes 4 h to 4 h + 3: chosen by the allele index where the locus has at
+// most two alleles, else looked up (f1, f2 as LaneFactors fills them).
 struct WideFactors {
   const FitData& d;
   const double* R1;
   const double* R2;
   const int* const* g;
-  const uint8_t* codes;
   double f1[kLanes], f2[kLanes];
   double r1a = 1, r1b = 1, r2a = 1, r2b = 1;
   bool lookUp = false;
@@ -203,8 +187,9 @@ struct WideFactors {
       x2 = _mm256_loadu_pd(f2 + 4 * h);
       return;
     }
-    __m256d is0, is1;
-    CodeMasks(codes + static_cast<std::size_t>(kLanes) * j + 4 * h, is0, is1);
+    const __m256i a = _mm256_set_epi64x(g[4 * h + 3][j], g[4 * h + 2][j], g[4 * h + 1][j], g[4 * h][j]);
+    const __m256d is0 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, _mm256_setzero_si256()));
+    const __m256d is1 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, _mm256_set1_epi64x(1)));
     x1 = Pick(is0, is1, r1a, r1b, 1.0);
     x2 = Pick(is0, is1, r2a, r2b, 1.0);
   }
@@ -230,10 +215,10 @@ void ForwardPlain(const FitData& d, const double* R1, const double* R2, const in
       const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
       const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
       const double x1 = p1 * f1[k], x2 = p2 * f2[k];
-      const double c = x1 + x2;
+      const double c = x1 + x2, inverse = 1.0 / c;
       product[k] *= c;
-      a1[k] = x1 / c;
-      a2[k] = x2 / c;
+      a1[k] = x1 * inverse;
+      a2[k] = x2 * inverse;
     }
     if (forward != nullptr)
       for (int k = 0; k < kLanes; ++k) {
@@ -250,8 +235,8 @@ void ForwardPlain(const FitData& d, const double* R1, const double* R2, const in
 }
 
 __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double* R1, const double* R2,
-                                                 const int* const* g, const uint8_t* codes, const double* q,
-                                                 const double* keep, double* forward, double* ll) {
+                                                 const int* const* g, const double* q, const double* keep,
+                                                 double* forward, double* ll) {
   constexpr int kHalves = kLanes / 4;
   __m256d a1[kHalves], a2[kHalves], product[kHalves], q1[kHalves], q2[kHalves];
   const __m256d one = _mm256_set1_pd(1.0);
@@ -263,7 +248,7 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
   }
   for (int k = 0; k < kLanes; ++k) ll[k] = 0.0;
   double held[kLanes];
-  WideFactors factors{d, R1, R2, g, codes, {}, {}};
+  WideFactors factors{d, R1, R2, g, {}, {}};
   for (int j = 0; j < d.numLoci; ++j) {
     factors.At(j);
     const __m256d e = _mm256_set1_pd(j > 0 ? keep[j] : 0.0), rest = _mm256_set1_pd(j > 0 ? 1 - keep[j] : 1.0);
@@ -273,10 +258,10 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
       __m256d f1, f2;
       factors.Get(j, h, f1, f2);
       const __m256d x1 = _mm256_mul_pd(p1, f1), x2 = _mm256_mul_pd(p2, f2);
-      const __m256d c = _mm256_add_pd(x1, x2);
+      const __m256d c = _mm256_add_pd(x1, x2), inverse = _mm256_div_pd(one, c);
       product[h] = _mm256_mul_pd(product[h], c);
-      a1[h] = _mm256_div_pd(x1, c);
-      a2[h] = _mm256_div_pd(x2, c);
+      a1[h] = _mm256_mul_pd(x1, inverse);
+      a2[h] = _mm256_mul_pd(x2, inverse);
       if (forward != nullptr) {
         _mm256_storeu_pd(forward + static_cast<std::size_t>(2 * kLanes) * j + 4 * h, a1[h]);
         _mm256_storeu_pd(forward + static_cast<std::size_t>(2 * kLanes) * j + kLanes + 4 * h, a2[h]);
@@ -294,10 +279,10 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
   for (int k = 0; k < kLanes; ++k) ll[k] += std::log(held[k]);
 }
 
-void ForwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const uint8_t* codes,
-                  const double* q, const double* keep, double* forward, double* ll) {
+void ForwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                  const double* keep, double* forward, double* ll) {
   if (FitWideKernels())
-    ForwardWide(d, R1, R2, g, codes, q, keep, forward, ll);
+    ForwardWide(d, R1, R2, g, q, keep, forward, ll);
   else
     ForwardPlain(d, R1, R2, g, q, keep, forward, ll);
 }
@@ -344,16 +329,16 @@ void BackwardPlain(const FitData& d, const double* R1, const double* R2, const i
     for (int k = 0; k < kLanes; ++k) {
       const double y1 = f1[k] * b1[k], y2 = f2[k] * b2[k];
       const double jump = (1 - e) * (q[k] * y1 + (1.0 - q[k]) * y2);
-      const double n1 = e * y1 + jump, n2 = e * y2 + jump;
-      b1[k] = n1 / (n1 + n2);
-      b2[k] = n2 / (n1 + n2);
+      const double n1 = e * y1 + jump, n2 = e * y2 + jump, inverse = 1.0 / (n1 + n2);
+      b1[k] = n1 * inverse;
+      b2[k] = n2 * inverse;
     }
   }
 }
 
 __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double* R1, const double* R2,
-                                                  const int* const* g, const uint8_t* codes, const double* q,
-                                                  const double* keep, const double* forward, const Counts& to) {
+                                                  const int* const* g, const double* q, const double* keep,
+                                                  const double* forward, const Counts& to) {
   const int* start = d.AlleleStart.data();
   constexpr int kHalves = kLanes / 4;
   const __m256d one = _mm256_set1_pd(1.0);
@@ -365,7 +350,7 @@ __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double
   }
   for (int k = 0; k < to.held; ++k) to.sum[k] = 0.0;
   double post[kLanes];
-  WideFactors factors{d, R1, R2, g, codes, {}, {}};
+  WideFactors factors{d, R1, R2, g, {}, {}};
   for (int j = d.numLoci - 1; j >= 0; --j) {
     const double* f = forward + static_cast<std::size_t>(2 * kLanes) * j;
     for (int h = 0; h < kHalves; ++h) {
@@ -383,25 +368,24 @@ __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double
       const __m256d y1 = _mm256_mul_pd(f1, b1[h]), y2 = _mm256_mul_pd(f2, b2[h]);
       const __m256d jump = _mm256_mul_pd(rest, _mm256_add_pd(_mm256_mul_pd(q1[h], y1), _mm256_mul_pd(q2[h], y2)));
       const __m256d n1 = _mm256_add_pd(_mm256_mul_pd(e, y1), jump), n2 = _mm256_add_pd(_mm256_mul_pd(e, y2), jump);
-      const __m256d total = _mm256_add_pd(n1, n2);
-      b1[h] = _mm256_div_pd(n1, total);
-      b2[h] = _mm256_div_pd(n2, total);
+      const __m256d inverse = _mm256_div_pd(one, _mm256_add_pd(n1, n2));
+      b1[h] = _mm256_mul_pd(n1, inverse);
+      b2[h] = _mm256_mul_pd(n2, inverse);
     }
   }
 }
 
-void BackwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const uint8_t* codes,
-                   const double* q, const double* keep, const double* forward, const Counts& to) {
+void BackwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+                   const double* keep, const double* forward, const Counts& to) {
   if (FitWideKernels())
-    BackwardWide(d, R1, R2, g, codes, q, keep, forward, to);
+    BackwardWide(d, R1, R2, g, q, keep, forward, to);
   else
     BackwardPlain(d, R1, R2, g, q, keep, forward, to);
 }
 
 void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                  const std::vector<double>& keep, std::vector<uint8_t>& codes, double* ll) {
-  if (FitWideKernels()) LaneCodes(d, g, codes);
-  ForwardLanes(d, R1, R2, g, codes.data(), q, keep.data(), nullptr, ll);
+                  const std::vector<double>& keep, double* ll) {
+  ForwardLanes(d, R1, R2, g, q, keep.data(), nullptr, ll);
 }
 
 double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
@@ -443,14 +427,13 @@ double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPoo
       // copy in the spare lanes, whose results are dropped.
       const int* rows[kLanes];
       double q[kLanes], ll[kLanes];
-      std::vector<uint8_t> codes;
       int owner[kLanes], held = 0;
       auto flush = [&]() {
         for (int k = held; k < kLanes; ++k) {
           rows[k] = rows[held - 1];
           q[k] = q[held - 1];
         }
-        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, codes, ll);
+        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
         for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
         held = 0;
       };
@@ -725,12 +708,11 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
 // log-likelihood (its normalisers multiplied over runs of kLociPerProduct
 // loci).
 void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                           const std::vector<double>& keep, std::vector<double>& forward, std::vector<uint8_t>& codes,
-                           double* const* c1, double* const* c2, int held, double* sum, double* ll) {
+                           const std::vector<double>& keep, std::vector<double>& forward, double* const* c1,
+                           double* const* c2, int held, double* sum, double* ll) {
   forward.resize(static_cast<std::size_t>(2 * kLanes) * d.numLoci);
-  if (FitWideKernels()) LaneCodes(d, g, codes);
-  ForwardLanes(d, R1, R2, g, codes.data(), q, keep.data(), forward.data(), ll);
-  BackwardLanes(d, R1, R2, g, codes.data(), q, keep.data(), forward.data(), Counts{c1, c2, held, d.admixedWeight, sum});
+  ForwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), ll);
+  BackwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), Counts{c1, c2, held, d.admixedWeight, sum});
 }
 
 // Individuals are cut into at most this many chunks, each with its own
@@ -757,7 +739,6 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
   std::atomic<int> next{0};
   auto body = [&](int) {
     std::vector<double> forward, scratch;
-    std::vector<uint8_t> codes;
     for (int b = next++; b < chunks; b = next++) {
       double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
       double* c2 = c1 + A;
@@ -774,8 +755,7 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
           rows[k] = rows[held - 1];
           laneQ[k] = laneQ[held - 1];
         }
-        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, codes, to1, to2, held, laneSum,
-                              laneLl);
+        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
         for (int k = 0; k < held; ++k) {
           shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
           each[static_cast<std::size_t>(owner[k])] += laneLl[k];
