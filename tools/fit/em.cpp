@@ -367,6 +367,9 @@ struct Layout {
   std::vector<int> MultiIndex;  // per locus: its place in Multi, or -1
   std::vector<uint16_t> MultiCodes;
   std::vector<uint16_t> NoMultiCopy;  // the same as NoCopy for them
+  // Per block and locus of at most two alleles: 1 when no copy of the block
+  // is missing there, so the kernels need tell only the two alleles apart.
+  std::vector<uint8_t> Complete;
   int missingSlot = 0;
 };
 
@@ -407,6 +410,7 @@ void BuildLayout(const FitData& d, Layout& k, WorkerPool* pool) {
   k.MultiCodes.assign(k.Multi.size() * k.C * k.stride, static_cast<uint16_t>(k.missingSlot));
   k.NoCopy.assign(static_cast<std::size_t>(kIndividualBlock), kNoAllele);
   k.NoMultiCopy.assign(static_cast<std::size_t>(k.stride), static_cast<uint16_t>(k.missingSlot));
+  k.Complete.assign(static_cast<std::size_t>(k.blocks) * k.L, 0);
   ParallelFor(pool, k.blocks, [&](int b) {
     const int i0 = b * kIndividualBlock, i1 = std::min(k.N, i0 + kIndividualBlock);
     uint8_t* codes = k.Codes.data() + static_cast<std::size_t>(b) * k.L * k.C * kIndividualBlock;
@@ -422,6 +426,12 @@ void BuildLayout(const FitData& d, Layout& k, WorkerPool* pool) {
             codes[(static_cast<std::size_t>(l) * k.C + c) * kIndividualBlock + (i - i0)] = static_cast<uint8_t>(g[l]);
         }
       }
+    // (Haploid data are never complete: their second copy is a missing one.)
+    for (int l = 0; l < k.L && k.C == 2; ++l) {
+      const uint8_t* row = codes + static_cast<std::size_t>(l) * k.C * kIndividualBlock;
+      k.Complete[static_cast<std::size_t>(b) * k.L + l] =
+          std::find(row, row + k.C * kIndividualBlock, kNoAllele) == row + k.C * kIndividualBlock ? 1 : 0;
+    }
   });
 }
 
@@ -482,6 +492,29 @@ void AddLocusAncestryPlain(const uint8_t* a, const uint8_t* b, const LocusTerms&
   }
 }
 
+// The vector forms choose per lane between the values of the two alleles
+// and of a missing copy, or, where no copy of the run is missing
+// (`complete`), between those of the two alleles alone: the same values.
+template <bool complete>
+__attribute__((target("avx2"))) inline __m256 Choose(__m256 is0, __m256 is1, float first, float second, float none) {
+  if (complete) return _mm256_blendv_ps(_mm256_set1_ps(second), _mm256_set1_ps(first), is0);
+  return Pick(is0, is1, first, second, none);
+}
+template <bool complete>
+__attribute__((target("avx2"))) inline __m256d Choose(__m256d is0, __m256d is1, double first, double second,
+                                                      double none) {
+  if (complete) return _mm256_blendv_pd(_mm256_set1_pd(second), _mm256_set1_pd(first), is0);
+  return Pick(is0, is1, first, second, none);
+}
+
+// Lanes 4 half to 4 half + 3 of a mask of eight floats as a mask of doubles.
+__attribute__((target("avx2"))) inline __m256d Widen(__m256 mask, int half) {
+  const __m256i m = _mm256_castps_si256(mask);
+  return _mm256_castsi256_pd(
+      _mm256_cvtepi32_epi64(half == 0 ? _mm256_castsi256_si128(m) : _mm256_extracti128_si256(m, 1)));
+}
+
+template <bool complete>
 __attribute__((target("avx2"))) void AddLocusAncestryWide(const uint8_t* a, const uint8_t* b, const LocusTerms& t,
                                                           int n, const float* qf, const double* q, float* g, float* h,
                                                           double* product) {
@@ -490,8 +523,8 @@ __attribute__((target("avx2"))) void AddLocusAncestryWide(const uint8_t* a, cons
     CodeMasks(a + j, a0, a1);
     CodeMasks(b + j, b0, b1);
     const __m256 qv = _mm256_loadu_ps(qf + j);
-    const __m256 du = Pick(a0, a1, t.fd0, t.fd1, 0.0f), uu = Pick(a0, a1, t.fu0, t.fu1, 1.0f);
-    const __m256 dv = Pick(b0, b1, t.fd0, t.fd1, 0.0f), uv = Pick(b0, b1, t.fu0, t.fu1, 1.0f);
+    const __m256 du = Choose<complete>(a0, a1, t.fd0, t.fd1, 0.0f), uu = Choose<complete>(a0, a1, t.fu0, t.fu1, 1.0f);
+    const __m256 dv = Choose<complete>(b0, b1, t.fd0, t.fd1, 0.0f), uv = Choose<complete>(b0, b1, t.fu0, t.fu1, 1.0f);
     const __m256 mixU = _mm256_add_ps(uu, _mm256_mul_ps(qv, du)), mixV = _mm256_add_ps(uv, _mm256_mul_ps(qv, dv));
     const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(mixU, mixV));
     const __m256 slopeU = _mm256_mul_ps(du, _mm256_mul_ps(mixV, inverse));
@@ -499,25 +532,23 @@ __attribute__((target("avx2"))) void AddLocusAncestryWide(const uint8_t* a, cons
     _mm256_storeu_ps(g + j, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(g + j), slopeU), slopeV));
     _mm256_storeu_ps(h + j, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(h + j), _mm256_mul_ps(slopeU, slopeU)),
                                           _mm256_mul_ps(slopeV, slopeV)));
-    for (int half = 0; half < kLanes; half += 4) {
-      __m256d c0, c1, e0, e1;
-      CodeMasks(a + j + half, c0, c1);
-      CodeMasks(b + j + half, e0, e1);
-      const __m256d qd = _mm256_loadu_pd(q + j + half);
-      const __m256d chanceU =
-          _mm256_add_pd(Pick(c0, c1, t.u0, t.u1, 1.0), _mm256_mul_pd(qd, Pick(c0, c1, t.d0, t.d1, 0.0)));
-      const __m256d chanceV =
-          _mm256_add_pd(Pick(e0, e1, t.u0, t.u1, 1.0), _mm256_mul_pd(qd, Pick(e0, e1, t.d0, t.d1, 0.0)));
-      _mm256_storeu_pd(product + j + half,
-                       _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(product + j + half), chanceU), chanceV));
+    for (int half = 0; half < 2; ++half) {
+      const __m256d c0 = Widen(a0, half), c1 = Widen(a1, half), e0 = Widen(b0, half), e1 = Widen(b1, half);
+      double* p = product + j + 4 * half;
+      const __m256d qd = _mm256_loadu_pd(q + j + 4 * half);
+      const __m256d chanceU = _mm256_add_pd(Choose<complete>(c0, c1, t.u0, t.u1, 1.0),
+                                            _mm256_mul_pd(qd, Choose<complete>(c0, c1, t.d0, t.d1, 0.0)));
+      const __m256d chanceV = _mm256_add_pd(Choose<complete>(e0, e1, t.u0, t.u1, 1.0),
+                                            _mm256_mul_pd(qd, Choose<complete>(e0, e1, t.d0, t.d1, 0.0)));
+      _mm256_storeu_pd(p, _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(p), chanceU), chanceV));
     }
   }
 }
 
-void AddLocusAncestry(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* qf, const double* q,
-                      float* g, float* h, double* product) {
+void AddLocusAncestry(const uint8_t* a, const uint8_t* b, bool complete, const LocusTerms& t, int n, const float* qf,
+                      const double* q, float* g, float* h, double* product) {
   if (FitWideKernels())
-    AddLocusAncestryWide(a, b, t, n, qf, q, g, h, product);
+    (complete ? AddLocusAncestryWide<true> : AddLocusAncestryWide<false>)(a, b, t, n, qf, q, g, h, product);
   else
     AddLocusAncestryPlain(a, b, t, n, qf, q, g, h, product);
 }
@@ -562,7 +593,8 @@ void AncestrySums(const FitData& d, const Layout& k, const std::vector<LocusTerm
       // nothing.
       const uint8_t* row = CodeRow(k, block, l, 0);
       const uint8_t* second = k.C == 2 ? CodeRow(k, block, l, 1) : k.NoCopy.data();
-      AddLocusAncestry(row, second, T[static_cast<std::size_t>(l)], wide, qf, q, g.data(), h.data(), product.data());
+      AddLocusAncestry(row, second, k.Complete[static_cast<std::size_t>(block) * k.L + l] != 0,
+                       T[static_cast<std::size_t>(l)], wide, qf, q, g.data(), h.data(), product.data());
     }
     if ((l + 1) % kLociPerLog == 0 || l == k.L - 1)
       for (int j = 0; j < n; ++j) {
@@ -608,6 +640,7 @@ void FrequencySumsPlain(const uint8_t* a, const uint8_t* b, const LocusTerms& t,
     }
 }
 
+template <bool complete>
 __attribute__((target("avx2"))) void FrequencySumsWide(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n,
                                                        const float* q, const float* q2, const float* use, float* sums) {
   __m256 g1 = _mm256_loadu_ps(sums), g2 = _mm256_loadu_ps(sums + kLanes), h11 = _mm256_loadu_ps(sums + 2 * kLanes),
@@ -618,10 +651,10 @@ __attribute__((target("avx2"))) void FrequencySumsWide(const uint8_t* a, const u
     CodeMasks(a + j, a0, a1);
     CodeMasks(b + j, b0, b1);
     const __m256 qv = _mm256_loadu_ps(q + j), q2v = _mm256_loadu_ps(q2 + j), usev = _mm256_loadu_ps(use + j);
-    const __m256 du = Pick(a0, a1, t.fd0, t.fd1, 0.0f), uu = Pick(a0, a1, t.fu0, t.fu1, 1.0f);
-    const __m256 dv = Pick(b0, b1, t.fd0, t.fd1, 0.0f), uv = Pick(b0, b1, t.fu0, t.fu1, 1.0f);
-    const __m256 signU = _mm256_mul_ps(Pick(a0, a1, 1.0f, -1.0f, 0.0f), usev);
-    const __m256 signV = _mm256_mul_ps(Pick(b0, b1, 1.0f, -1.0f, 0.0f), usev);
+    const __m256 du = Choose<complete>(a0, a1, t.fd0, t.fd1, 0.0f), uu = Choose<complete>(a0, a1, t.fu0, t.fu1, 1.0f);
+    const __m256 dv = Choose<complete>(b0, b1, t.fd0, t.fd1, 0.0f), uv = Choose<complete>(b0, b1, t.fu0, t.fu1, 1.0f);
+    const __m256 signU = _mm256_mul_ps(Choose<complete>(a0, a1, 1.0f, -1.0f, 0.0f), usev);
+    const __m256 signV = _mm256_mul_ps(Choose<complete>(b0, b1, 1.0f, -1.0f, 0.0f), usev);
     const __m256 mixU = _mm256_add_ps(uu, _mm256_mul_ps(qv, du)), mixV = _mm256_add_ps(uv, _mm256_mul_ps(qv, dv));
     const __m256 inverse = _mm256_div_ps(one, _mm256_mul_ps(mixU, mixV));
     const __m256 inverseU = _mm256_mul_ps(mixV, inverse), inverseV = _mm256_mul_ps(mixU, inverse);
@@ -643,10 +676,10 @@ __attribute__((target("avx2"))) void FrequencySumsWide(const uint8_t* a, const u
   _mm256_storeu_ps(sums + 4 * kLanes, h22);
 }
 
-void FrequencySums(const uint8_t* a, const uint8_t* b, const LocusTerms& t, int n, const float* q, const float* q2,
-                   const float* use, float* sums) {
+void FrequencySums(const uint8_t* a, const uint8_t* b, bool complete, const LocusTerms& t, int n, const float* q,
+                   const float* q2, const float* use, float* sums) {
   if (FitWideKernels())
-    FrequencySumsWide(a, b, t, n, q, q2, use, sums);
+    (complete ? FrequencySumsWide<true> : FrequencySumsWide<false>)(a, b, t, n, q, q2, use, sums);
   else
     FrequencySumsPlain(a, b, t, n, q, q2, use, sums);
 }
@@ -744,8 +777,8 @@ double NewtonSweep(const FitData& d, const Layout& k, const FitModel& m, FitMode
         for (int l = l0; l < l1; ++l) {
           if (d.NumAlleles[static_cast<std::size_t>(l)] != 2) continue;
           FrequencySums(CodeRow(k, b, l, 0), k.C == 2 ? CodeRow(k, b, l, 1) : k.NoCopy.data(),
-                        T[static_cast<std::size_t>(l)], kIndividualBlock, qf.data() + j, q2f.data() + j, use.data() + j,
-                        lanes[l - l0]);
+                        k.Complete[static_cast<std::size_t>(b) * k.L + l] != 0, T[static_cast<std::size_t>(l)],
+                        kIndividualBlock, qf.data() + j, q2f.data() + j, use.data() + j, lanes[l - l0]);
         }
       }
       for (int l = l0; l < l1; ++l)

@@ -8,7 +8,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 // Whether the kernels take their vector forms: on a processor with AVX2,
 // unless a test sets it to false to compare them with the plain forms.
@@ -23,15 +22,6 @@ __attribute__((target("avx2"))) inline void CodeMasks(const uint8_t* c, __m256& 
   const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
   is0 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()));
   is1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_set1_epi32(1)));
-}
-
-// The same for four codes, as doubles.
-__attribute__((target("avx2"))) inline void CodeMasks(const uint8_t* c, __m256d& is0, __m256d& is1) {
-  int32_t four;
-  std::memcpy(&four, c, sizeof four);
-  const __m256i v = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
-  is0 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(v, _mm256_setzero_si256()));
-  is1 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(v, _mm256_set1_epi64x(1)));
 }
 
 // Per lane: `first` where the code is 0, `second` where it is 1, `none`

@@ -149,9 +149,11 @@ TEST(FrequencyModel, FitIsAMaximumOfTheDirectLikelihood) {
 }
 
 TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
-  // 70 loci: more than one block of loci, so the threads share the work; 40
-  // individuals: more than one chunk of the linkage model's counts.
-  const int N = 40, L = 70;
+  // 70 loci: more than one block of loci, so the threads share the work;
+  // 150 individuals: more than one block of the genotype layout (the last
+  // one partly filled) and more than one chunk of the linkage model's
+  // counts.
+  const int N = 150, L = 70;
   std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
   unsigned x = 12345;
   for (int& v : g) {
@@ -185,7 +187,8 @@ TEST(FrequencyModel, VectorAndPlainKernelsGiveTheSameBits) {
   if (!FitWideSetting()) GTEST_SKIP() << "this processor runs the plain kernels only";
   // 150 individuals: two whole blocks of the genotype layout and a part of a
   // third; among 70 loci some of three alleles (the kernels' other path)
-  // and one of a single allele, and missing copies.
+  // and one of a single allele, and missing copies at every fourth locus
+  // (the others take the kernels' path for blocks without a missing copy).
   const int N = 150, L = 70;
   std::vector<int> alleles(L, 2);
   alleles[5] = alleles[33] = alleles[69] = 3;
@@ -196,7 +199,7 @@ TEST(FrequencyModel, VectorAndPlainKernelsGiveTheSameBits) {
     x = x * 1103515245u + 12345u;
     const int n = alleles[k % L];
     const int v = static_cast<int>((x >> 16) % 16);
-    g[k] = v == 0 ? -1 : v % n;
+    g[k] = v == 0 && k % L % 4 == 0 ? -1 : v % n;
   }
   std::vector<int> pops(N, 3);
   for (int i = 0; i < 10; ++i) pops[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2 : 1;
