@@ -136,16 +136,17 @@ void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
 
 // The recursions of kLanes phased copies side by side (rows g[0..kLanes-1]
 // with the q of their individuals): each lane runs the recursion of
-// PhasedCopy on its own, so its result does not depend on the other lanes;
-// the normalisers are multiplied over runs of kLociPerProduct loci before
-// their product is turned into its logarithm (every normaliser is at least
-// the smallest frequency, about 1e-5, so the product stays far inside a
-// double). Sixteen independent chains keep the divisions in flight together,
-// and one division per step serves both clusters; the vector forms do the
-// same operations in the same order as the plain ones, so every form gives
-// the same bits.
+// PhasedCopy on its own, so its result does not depend on the other lanes
+// (one division per step serves both clusters where PhasedCopy divides
+// twice, so the last bits may differ from it); the normalisers are
+// multiplied over runs of kLociPerProduct loci before their product is
+// turned into its logarithm (every normaliser is at least the smallest
+// frequency, about 1e-5, so the product of 48 stays above 1e-240). Sixteen
+// independent chains keep the divisions in flight together; the vector
+// forms do the same operations in the same order as the plain ones, so
+// every form gives the same bits.
 constexpr int kLanes = 16;
-constexpr int kLociPerProduct = 24;
+constexpr int kLociPerProduct = 48;
 
 // The emission factors of the lanes' alleles at locus j as the scan holds
 // them; a missing allele explains nothing.
