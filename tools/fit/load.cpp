@@ -80,6 +80,7 @@ void LoadFitData(int argc, char** argv, FitData& d) {
       d.Observed[i] += seen;
     }
   d.Genotypes = std::move(Genotypes);
+  CompactGenotypes(d);
   d.MapDistances = std::move(MapDistances);
   if (!d.phased) {
     d.PhaseInfo = std::move(PhaseInfo);

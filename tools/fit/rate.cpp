@@ -150,7 +150,8 @@ constexpr int kLociPerProduct = 48;
 
 // The emission factors of the lanes' alleles at locus j as the scan holds
 // them; a missing allele explains nothing.
-inline void LaneFactors(const int* start, const double* R1, const double* R2, const int* const* g, int j, double* f1,
+template <class Row>
+inline void LaneFactors(const int* start, const double* R1, const double* R2, const Row* const* g, int j, double* f1,
                         double* f2) {
   for (int k = 0; k < kLanes; ++k) {
     const int a = g[k][j];
@@ -162,11 +163,12 @@ inline void LaneFactors(const int* start, const double* R1, const double* R2, co
 // The factors of both clusters for the lanes at locus j in vector form,
 // lanes 4 h to 4 h + 3: chosen by the allele index where the locus has at
 // most two alleles, else looked up (f1, f2 as LaneFactors fills them).
+template <class Row>
 struct WideFactors {
   const FitData& d;
   const double* R1;
   const double* R2;
-  const int* const* g;
+  const Row* const* g;
   double f1[kLanes], f2[kLanes];
   double r1a = 1, r1b = 1, r2a = 1, r2b = 1;
   bool lookUp = false;
@@ -199,7 +201,8 @@ struct WideFactors {
 // The forward recursion: ll[k] gets each lane's log-likelihood; with
 // `forward`, the normalised chances of both clusters at locus j go to
 // forward[2 kLanes j + k] and forward[2 kLanes j + kLanes + k].
-void ForwardPlain(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+template <class Row>
+void ForwardPlain(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
                   const double* keep, double* forward, double* ll) {
   const int* start = d.AlleleStart.data();
   double a1[kLanes], a2[kLanes], product[kLanes], f1[kLanes], f2[kLanes];
@@ -235,8 +238,9 @@ void ForwardPlain(const FitData& d, const double* R1, const double* R2, const in
   for (int k = 0; k < kLanes; ++k) ll[k] += std::log(product[k]);
 }
 
+template <class Row>
 __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double* R1, const double* R2,
-                                                 const int* const* g, const double* q, const double* keep,
+                                                 const Row* const* g, const double* q, const double* keep,
                                                  double* forward, double* ll) {
   constexpr int kHalves = kLanes / 4;
   __m256d a1[kHalves], a2[kHalves], product[kHalves], q1[kHalves], q2[kHalves];
@@ -249,7 +253,7 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
   }
   for (int k = 0; k < kLanes; ++k) ll[k] = 0.0;
   double held[kLanes];
-  WideFactors factors{d, R1, R2, g, {}, {}};
+  WideFactors<Row> factors{d, R1, R2, g, {}, {}};
   for (int j = 0; j < d.numLoci; ++j) {
     factors.At(j);
     const __m256d e = _mm256_set1_pd(j > 0 ? keep[j] : 0.0), rest = _mm256_set1_pd(j > 0 ? 1 - keep[j] : 1.0);
@@ -280,7 +284,8 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
   for (int k = 0; k < kLanes; ++k) ll[k] += std::log(held[k]);
 }
 
-void ForwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+template <class Row>
+void ForwardLanes(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
                   const double* keep, double* forward, double* ll) {
   if (FitWideKernels())
     ForwardWide(d, R1, R2, g, q, keep, forward, ll);
@@ -300,7 +305,8 @@ struct Counts {
   double* sum;
 };
 
-inline void AddPosteriors(const int* start, const int* const* g, int j, const double* post, const Counts& to) {
+template <class Row>
+inline void AddPosteriors(const int* start, const Row* const* g, int j, const double* post, const Counts& to) {
   for (int k = 0; k < to.held; ++k) {
     to.sum[k] += post[k];
     const int a = g[k][j];
@@ -311,7 +317,8 @@ inline void AddPosteriors(const int* start, const int* const* g, int j, const do
   }
 }
 
-void BackwardPlain(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+template <class Row>
+void BackwardPlain(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
                    const double* keep, const double* forward, const Counts& to) {
   const int* start = d.AlleleStart.data();
   double b1[kLanes], b2[kLanes], post[kLanes], f1[kLanes], f2[kLanes];
@@ -337,8 +344,9 @@ void BackwardPlain(const FitData& d, const double* R1, const double* R2, const i
   }
 }
 
+template <class Row>
 __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double* R1, const double* R2,
-                                                  const int* const* g, const double* q, const double* keep,
+                                                  const Row* const* g, const double* q, const double* keep,
                                                   const double* forward, const Counts& to) {
   const int* start = d.AlleleStart.data();
   constexpr int kHalves = kLanes / 4;
@@ -351,7 +359,7 @@ __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double
   }
   for (int k = 0; k < to.held; ++k) to.sum[k] = 0.0;
   double post[kLanes];
-  WideFactors factors{d, R1, R2, g, {}, {}};
+  WideFactors<Row> factors{d, R1, R2, g, {}, {}};
   for (int j = d.numLoci - 1; j >= 0; --j) {
     const double* f = forward + static_cast<std::size_t>(2 * kLanes) * j;
     for (int h = 0; h < kHalves; ++h) {
@@ -376,7 +384,8 @@ __attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double
   }
 }
 
-void BackwardLanes(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+template <class Row>
+void BackwardLanes(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
                    const double* keep, const double* forward, const Counts& to) {
   if (FitWideKernels())
     BackwardWide(d, R1, R2, g, q, keep, forward, to);
@@ -384,7 +393,8 @@ void BackwardLanes(const FitData& d, const double* R1, const double* R2, const i
     BackwardPlain(d, R1, R2, g, q, keep, forward, to);
 }
 
-void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+template <class Row>
+void PhasedCopies(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
                   const std::vector<double>& keep, double* ll) {
   ForwardLanes(d, R1, R2, g, q, keep.data(), nullptr, ll);
 }
@@ -397,6 +407,15 @@ double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std:
 }
 
 }  // namespace
+
+void CompactGenotypes(FitData& d) {
+  d.ByteGenotypes.clear();
+  for (int n : d.NumAlleles)
+    if (n > 127) return;
+  d.ByteGenotypes.resize(d.Genotypes.size());
+  for (std::size_t k = 0; k < d.Genotypes.size(); ++k)
+    d.ByteGenotypes[k] = static_cast<int8_t>(d.Genotypes[k] < 0 ? -1 : d.Genotypes[k]);
+}
 
 double IndividualHmmLogLikelihood(const FitData& d, const FitModel& m, int i, double r) {
   return IndividualWithKeep(d, m, i, CarryOver(d, r));
@@ -424,31 +443,38 @@ double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPoo
             each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
         continue;
       }
-      // Phased copies kLanes at a time; a short last group repeats its last
-      // copy in the spare lanes, whose results are dropped.
-      const int* rows[kLanes];
-      double q[kLanes], ll[kLanes];
-      int owner[kLanes], held = 0;
-      auto flush = [&]() {
-        for (int k = held; k < kLanes; ++k) {
-          rows[k] = rows[held - 1];
-          q[k] = q[held - 1];
+      // Phased copies kLanes at a time, from the rows of single bytes where
+      // the data have them; a short last group repeats its last copy in the
+      // spare lanes, whose results are dropped.
+      auto phased = [&](const auto* genotypes) {
+        decltype(genotypes) rows[kLanes];
+        double q[kLanes], ll[kLanes];
+        int owner[kLanes], held = 0;
+        auto flush = [&]() {
+          for (int k = held; k < kLanes; ++k) {
+            rows[k] = rows[held - 1];
+            q[k] = q[held - 1];
+          }
+          PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
+          for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
+          held = 0;
+        };
+        for (int i = i0; i < i1; ++i) {
+          const double qi = m.Q[static_cast<std::size_t>(i)];
+          if (!(qi > 0.0 && qi < 1.0)) continue;
+          for (int c = 0; c < d.lines; ++c) {
+            rows[held] = genotypes + FitGenoIndex(d, i, c, 0);
+            q[held] = qi;
+            owner[held] = i;
+            if (++held == kLanes) flush();
+          }
         }
-        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
-        for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
-        held = 0;
+        if (held > 0) flush();
       };
-      for (int i = i0; i < i1; ++i) {
-        const double qi = m.Q[static_cast<std::size_t>(i)];
-        if (!(qi > 0.0 && qi < 1.0)) continue;
-        for (int c = 0; c < d.lines; ++c) {
-          rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, c, 0);
-          q[held] = qi;
-          owner[held] = i;
-          if (++held == kLanes) flush();
-        }
-      }
-      if (held > 0) flush();
+      if (d.ByteGenotypes.empty())
+        phased(d.Genotypes.data());
+      else
+        phased(d.ByteGenotypes.data());
     }
   };
   if (pool == nullptr || pool->Inline()) {
@@ -708,7 +734,8 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
 // c2[k], and their sums of the chances to sum[k]; ll[k] gets each lane's
 // log-likelihood (its normalisers multiplied over runs of kLociPerProduct
 // loci).
-void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+template <class Row>
+void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
                            const std::vector<double>& keep, std::vector<double>& forward, double* const* c1,
                            double* const* c2, int held, double* sum, double* ll) {
   forward.resize(static_cast<std::size_t>(2 * kLanes) * d.numLoci);
@@ -743,70 +770,77 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
     for (int b = next++; b < chunks; b = next++) {
       double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
       double* c2 = c1 + A;
-      // Phased copies of admixed individuals go kLanes at a time, in
-      // individual and copy order; the group is run before anything else
-      // adds to the counts, so they are added in that order.
-      const int* rows[kLanes];
-      double laneQ[kLanes], laneSum[kLanes], laneLl[kLanes];
-      double *to1[kLanes], *to2[kLanes];
-      int owner[kLanes], held = 0;
-      auto flush = [&]() {
-        if (held == 0) return;
-        for (int k = held; k < kLanes; ++k) {
-          rows[k] = rows[held - 1];
-          laneQ[k] = laneQ[held - 1];
-        }
-        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
-        for (int k = 0; k < held; ++k) {
-          shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
-          each[static_cast<std::size_t>(owner[k])] += laneLl[k];
-        }
-        held = 0;
-      };
-      if (d.referenceFrequencies) scratch.assign(2 * A, 0.0);
-      for (int i = b * size; i < std::min(N, (b + 1) * size); ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        const double q = m.Q[at];
-        if (d.phased && q > 0.0 && q < 1.0) {
-          const bool dropped = d.referenceFrequencies && !d.Fixed[at];
-          for (int copy = 0; copy < d.lines; ++copy) {
-            rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
-            laneQ[held] = q;
-            owner[held] = i;
-            to1[held] = dropped ? scratch.data() : c1;
-            to2[held] = dropped ? scratch.data() + A : c2;
-            if (++held == kLanes) flush();
+      auto chunk = [&](const auto* genotypes) {
+        // Phased copies of admixed individuals go kLanes at a time, in
+        // individual and copy order, from the rows of single bytes where the
+        // data have them; the group is run before anything else adds to the
+        // counts, so they are added in that order.
+        decltype(genotypes) rows[kLanes];
+        double laneQ[kLanes], laneSum[kLanes], laneLl[kLanes];
+        double *to1[kLanes], *to2[kLanes];
+        int owner[kLanes], held = 0;
+        auto flush = [&]() {
+          if (held == 0) return;
+          for (int k = held; k < kLanes; ++k) {
+            rows[k] = rows[held - 1];
+            laneQ[k] = laneQ[held - 1];
           }
-          continue;
+          PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
+          for (int k = 0; k < held; ++k) {
+            shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
+            each[static_cast<std::size_t>(owner[k])] += laneLl[k];
+          }
+          held = 0;
+        };
+        if (d.referenceFrequencies) scratch.assign(2 * A, 0.0);
+        for (int i = b * size; i < std::min(N, (b + 1) * size); ++i) {
+          const std::size_t at = static_cast<std::size_t>(i);
+          const double q = m.Q[at];
+          if (d.phased && q > 0.0 && q < 1.0) {
+            const bool dropped = d.referenceFrequencies && !d.Fixed[at];
+            for (int copy = 0; copy < d.lines; ++copy) {
+              rows[held] = genotypes + FitGenoIndex(d, i, copy, 0);
+              laneQ[held] = q;
+              owner[held] = i;
+              to1[held] = dropped ? scratch.data() : c1;
+              to2[held] = dropped ? scratch.data() + A : c2;
+              if (++held == kLanes) flush();
+            }
+            continue;
+          }
+          flush();
+          if (q <= 0.0 || q >= 1.0) {
+            // One ancestry for every copy: its alleles count for that cluster
+            // (fully for a reference individual).
+            double* c = q >= 1.0 ? c1 : c2;
+            const double one = d.Fixed[at] ? 1.0 : d.admixedWeight;
+            for (int copy = 0; copy < d.lines; ++copy) {
+              const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+              for (int j = 0; j < d.numLoci; ++j)
+                if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += one;
+            }
+            continue;
+          }
+          double sum = 0.0, ll = 0.0;
+          // With frequencies from the references alone, the admixed copies'
+          // counts go to a scratch table and are dropped.
+          double* t1 = c1;
+          double* t2 = c2;
+          if (d.referenceFrequencies && !d.Fixed[at]) {
+            scratch.resize(2 * A);
+            t1 = scratch.data();
+            t2 = t1 + A;
+          }
+          sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
+          each[at] = ll;
+          shares[at] = sum;
         }
         flush();
-        if (q <= 0.0 || q >= 1.0) {
-          // One ancestry for every copy: its alleles count for that cluster
-          // (fully for a reference individual).
-          double* c = q >= 1.0 ? c1 : c2;
-          const double one = d.Fixed[at] ? 1.0 : d.admixedWeight;
-          for (int copy = 0; copy < d.lines; ++copy) {
-            const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
-            for (int j = 0; j < d.numLoci; ++j)
-              if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += one;
-          }
-          continue;
-        }
-        double sum = 0.0, ll = 0.0;
-        // With frequencies from the references alone, the admixed copies'
-        // counts go to a scratch table and are dropped.
-        double* t1 = c1;
-        double* t2 = c2;
-        if (d.referenceFrequencies && !d.Fixed[at]) {
-          scratch.resize(2 * A);
-          t1 = scratch.data();
-          t2 = t1 + A;
-        }
-        sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
-        each[at] = ll;
-        shares[at] = sum;
-      }
-      flush();
+      };
+      if (d.ByteGenotypes.empty())
+        chunk(d.Genotypes.data());
+      else
+        chunk(d.ByteGenotypes.data());
     }
   };
   if (pool == nullptr || pool->Inline()) {

@@ -205,6 +205,14 @@ TEST(FrequencyModel, VectorAndPlainKernelsGiveTheSameBits) {
   for (int i = 0; i < 10; ++i) pops[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2 : 1;
   FitData d = MakeData(N, L, 2, g, alleles, pops);
   d.MapDistances.assign(static_cast<std::size_t>(L), 0.03);
+  // The HMM reads the rows of single bytes where there are some, with the
+  // same result as from the rows of ints.
+  FitModel start;
+  StartModel(d, start, true);
+  const double fromInts = HmmLogLikelihood(d, start, 4.0, nullptr);
+  CompactGenotypes(d);
+  ASSERT_EQ(d.ByteGenotypes.size(), d.Genotypes.size());
+  EXPECT_EQ(HmmLogLikelihood(d, start, 4.0, nullptr), fromInts);
   struct Result {
     FitModel fitted, linked;
     double logLikelihood, hmm, r;
