@@ -507,6 +507,13 @@ __attribute__((target("avx2"))) inline __m256d Choose(__m256d is0, __m256d is1, 
   return Pick(is0, is1, first, second, none);
 }
 
+// The same between two vectors of values, 1 for a missing copy.
+template <bool complete>
+__attribute__((target("avx2"))) inline __m256d Choose(__m256d is0, __m256d is1, __m256d first, __m256d second) {
+  if (complete) return _mm256_blendv_pd(second, first, is0);
+  return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_set1_pd(1.0), second, is1), first, is0);
+}
+
 // Lanes 4 half to 4 half + 3 of a mask of eight floats as a mask of doubles.
 __attribute__((target("avx2"))) inline __m256d Widen(__m256 mask, int half) {
   const __m256i m = _mm256_castps_si256(mask);
@@ -535,11 +542,13 @@ __attribute__((target("avx2"))) void AddLocusAncestryWide(const uint8_t* a, cons
     for (int half = 0; half < 2; ++half) {
       const __m256d c0 = Widen(a0, half), c1 = Widen(a1, half), e0 = Widen(b0, half), e1 = Widen(b1, half);
       double* p = product + j + 4 * half;
+      // The chances of both alleles, then each copy's: the same values as
+      // u + q d from the copy's own u and d (a missing copy's 1 + q 0 is 1).
       const __m256d qd = _mm256_loadu_pd(q + j + 4 * half);
-      const __m256d chanceU = _mm256_add_pd(Choose<complete>(c0, c1, t.u0, t.u1, 1.0),
-                                            _mm256_mul_pd(qd, Choose<complete>(c0, c1, t.d0, t.d1, 0.0)));
-      const __m256d chanceV = _mm256_add_pd(Choose<complete>(e0, e1, t.u0, t.u1, 1.0),
-                                            _mm256_mul_pd(qd, Choose<complete>(e0, e1, t.d0, t.d1, 0.0)));
+      const __m256d chance0 = _mm256_add_pd(_mm256_set1_pd(t.u0), _mm256_mul_pd(qd, _mm256_set1_pd(t.d0)));
+      const __m256d chance1 = _mm256_add_pd(_mm256_set1_pd(t.u1), _mm256_mul_pd(qd, _mm256_set1_pd(t.d1)));
+      const __m256d chanceU = Choose<complete>(c0, c1, chance0, chance1);
+      const __m256d chanceV = Choose<complete>(e0, e1, chance0, chance1);
       _mm256_storeu_pd(p, _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(p), chanceU), chanceV));
     }
   }
