@@ -336,8 +336,9 @@ namespace {
 constexpr int kIndividualBlock = 64;
 constexpr int kLocusTile = 16;
 // The copy likelihoods of one individual are multiplied over this many loci
-// before the product is turned into its logarithm: with every frequency at
-// least 1e-5 the product of 2 x 24 factors stays far inside a double.
+// before the product's power of two is taken out of it (TakePowerOfTwo):
+// with every frequency at least 1e-5 the product of 2 x 24 factors stays
+// far inside a double.
 constexpr int kLociPerLog = 24;
 // The frequency step adds its terms in single precision in kLanes lanes
 // (individual j in lane j % kLanes); each lane's sums go into double
@@ -588,7 +589,8 @@ void AncestrySums(const FitData& d, const Layout& k, const std::vector<LocusTerm
   const int i0 = block * kIndividualBlock, wide = kIndividualBlock;
   std::vector<float> g(static_cast<std::size_t>(wide), 0.0f), h(g.size(), 0.0f);
   std::vector<double> product(g.size(), 1.0);
-  for (int j = 0; j < n; ++j) G[j] = H[j] = ll[j] = 0.0;
+  std::vector<int64_t> exponent(g.size(), 0);
+  for (int j = 0; j < n; ++j) G[j] = H[j] = 0.0;
   for (int l = 0; l < k.L; ++l) {
     const int multi = k.MultiIndex[static_cast<std::size_t>(l)];
     if (multi >= 0) {
@@ -608,13 +610,14 @@ void AncestrySums(const FitData& d, const Layout& k, const std::vector<LocusTerm
     if ((l + 1) % kLociPerLog == 0 || l == k.L - 1)
       for (int j = 0; j < n; ++j) {
         const std::size_t at = static_cast<std::size_t>(j);
-        ll[j] += std::log(product[at]);
+        TakePowerOfTwo(product[at], exponent[at]);
         G[j] += static_cast<double>(g[at]);
         H[j] += static_cast<double>(h[at]);
-        product[at] = 1.0;
         g[at] = h[at] = 0.0f;
       }
   }
+  for (int j = 0; j < n; ++j)
+    ll[j] = LogOfProduct(product[static_cast<std::size_t>(j)], exponent[static_cast<std::size_t>(j)]);
 }
 
 // The frequency sums of both copies (codes in `a` and `b`) at a biallelic

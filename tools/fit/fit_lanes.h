@@ -7,7 +7,10 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <numbers>
 
 // Whether the kernels take their vector forms: on a processor with AVX2,
 // unless a test sets it to false to compare them with the plain forms.
@@ -34,4 +37,19 @@ __attribute__((target("avx2"))) inline __m256d Pick(__m256d is0, __m256d is1, do
                                                     double none) {
   return _mm256_blendv_pd(_mm256_blendv_pd(_mm256_set1_pd(none), _mm256_set1_pd(second), is1), _mm256_set1_pd(first),
                           is0);
+}
+
+// A running product of chances held as a mantissa in [1, 2) times a power of
+// two: the kernels move the product's exponent into `exponent` now and then
+// (the product a positive normal double), and its logarithm is taken once,
+// at the end, by LogOfProduct.
+inline void TakePowerOfTwo(double& product, int64_t& exponent) {
+  uint64_t bits;
+  std::memcpy(&bits, &product, sizeof bits);
+  exponent += static_cast<int64_t>(bits >> 52) - 1023;
+  bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+  std::memcpy(&product, &bits, sizeof bits);
+}
+inline double LogOfProduct(double product, int64_t exponent) {
+  return std::log(product) + static_cast<double>(exponent) * std::numbers::ln2;
 }

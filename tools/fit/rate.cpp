@@ -139,9 +139,10 @@ void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
 // PhasedCopy on its own, so its result does not depend on the other lanes
 // (one division per step serves both clusters where PhasedCopy divides
 // twice, so the last bits may differ from it); the normalisers are
-// multiplied over runs of kLociPerProduct loci before their product is
-// turned into its logarithm (every normaliser is at least the smallest
-// frequency, about 1e-5, so the product of 48 stays above 1e-240). Sixteen
+// multiplied over runs of kLociPerProduct loci before the product's power
+// of two is taken out of it, its logarithm taken once at the end (every
+// normaliser is at least the smallest frequency, about 1e-5, so the product
+// of 48 stays above 1e-240). Sixteen
 // independent chains keep the divisions in flight together; the vector
 // forms do the same operations in the same order as the plain ones, so
 // every form gives the same bits.
@@ -206,10 +207,11 @@ void ForwardPlain(const FitData& d, const double* R1, const double* R2, const Ro
                   const double* keep, double* forward, double* ll) {
   const int* start = d.AlleleStart.data();
   double a1[kLanes], a2[kLanes], product[kLanes], f1[kLanes], f2[kLanes];
+  int64_t exponent[kLanes];
   for (int k = 0; k < kLanes; ++k) {
     a1[k] = a2[k] = 0.0;
     product[k] = 1.0;
-    ll[k] = 0.0;
+    exponent[k] = 0;
   }
   for (int j = 0; j < d.numLoci; ++j) {
     const double e = j > 0 ? keep[j] : 0.0;
@@ -230,12 +232,9 @@ void ForwardPlain(const FitData& d, const double* R1, const double* R2, const Ro
         forward[static_cast<std::size_t>(2 * kLanes) * j + kLanes + k] = a2[k];
       }
     if ((j + 1) % kLociPerProduct == 0)
-      for (int k = 0; k < kLanes; ++k) {
-        ll[k] += std::log(product[k]);
-        product[k] = 1.0;
-      }
+      for (int k = 0; k < kLanes; ++k) TakePowerOfTwo(product[k], exponent[k]);
   }
-  for (int k = 0; k < kLanes; ++k) ll[k] += std::log(product[k]);
+  for (int k = 0; k < kLanes; ++k) ll[k] = LogOfProduct(product[k], exponent[k]);
 }
 
 template <class Row>
@@ -251,8 +250,8 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
     q1[h] = _mm256_loadu_pd(q + 4 * h);
     q2[h] = _mm256_sub_pd(one, q1[h]);
   }
-  for (int k = 0; k < kLanes; ++k) ll[k] = 0.0;
   double held[kLanes];
+  int64_t exponent[kLanes] = {};
   WideFactors<Row> factors{d, R1, R2, g, {}, {}};
   for (int j = 0; j < d.numLoci; ++j) {
     factors.At(j);
@@ -273,15 +272,13 @@ __attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double*
       }
     }
     if ((j + 1) % kLociPerProduct == 0) {
-      for (int h = 0; h < kHalves; ++h) {
-        _mm256_storeu_pd(held + 4 * h, product[h]);
-        product[h] = one;
-      }
-      for (int k = 0; k < kLanes; ++k) ll[k] += std::log(held[k]);
+      for (int h = 0; h < kHalves; ++h) _mm256_storeu_pd(held + 4 * h, product[h]);
+      for (int k = 0; k < kLanes; ++k) TakePowerOfTwo(held[k], exponent[k]);
+      for (int h = 0; h < kHalves; ++h) product[h] = _mm256_loadu_pd(held + 4 * h);
     }
   }
   for (int h = 0; h < kHalves; ++h) _mm256_storeu_pd(held + 4 * h, product[h]);
-  for (int k = 0; k < kLanes; ++k) ll[k] += std::log(held[k]);
+  for (int k = 0; k < kLanes; ++k) ll[k] = LogOfProduct(held[k], exponent[k]);
 }
 
 template <class Row>
