@@ -4,21 +4,24 @@
 # with the thread counts asked for, checks that every thread count writes the
 # same result file, and prints wall time, the cost per individual x locus,
 # the speed-up over one thread, the peak resident memory, and the fit's
-# cycles, passes over the data and HMM passes.
+# cycles, passes over the data and HMM passes. With --pin CPU the one-thread
+# runs are held to that CPU (taskset), so that they are not moved about.
 #
-#   bench/fit_bench.sh [--build DIR] [--sets "M L"] [--threads "1 2 all"] [--work DIR]
+#   bench/fit_bench.sh [--build DIR] [--sets "M L"] [--threads "1 2 all"] [--work DIR] [--pin CPU]
 set -euo pipefail
 
 build=build
 sets="M L"
 threads="1 2 all"
 work=/tmp/vendalor-bench/fit
+pin=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --sets) sets=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --pin) pin=$2; shift 2 ;;
     *) echo "fit_bench.sh: unknown option $1 (see the comment at the top of the script)" >&2; exit 2 ;;
   esac
 done
@@ -49,7 +52,9 @@ for set in $sets; do
     run="$work/$set.t$n"
     rm -rf "$run"
     cp -r "$data" "$run"
-    (cd "$run" && VENDALOR_THREADS=$n /usr/bin/time -f "%e %M" -o .time "$fit" > .stdout 2> .stderr)
+    held=()
+    [ -n "$pin" ] && [ "$n" = 1 ] && held=(taskset -c "$pin")
+    (cd "$run" && VENDALOR_THREADS=$n "${held[@]}" /usr/bin/time -f "%e %M" -o .time "$fit" > .stdout 2> .stderr)
     read -r wall rss < "$run/.time"
     [ -z "$one" ] && { one=$run; wall1=$wall; }
     cmp -s "$one/genotypes_f" "$run/genotypes_f" || echo "  $set: $n threads wrote another result file than $(basename "$one")"

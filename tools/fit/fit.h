@@ -17,8 +17,11 @@ struct FitData {
   int numInds = 0;
   int numLoci = 0;
   int lines = 2;
-  int missing = -9;              // the recoded missing value
-  std::vector<int> Genotypes;    // individual, copy, locus: allele index or `missing`
+  int missing = -9;            // the recoded missing value
+  std::vector<int> Genotypes;  // individual, copy, locus: allele index or `missing`
+  // The same in single bytes (missing -1), for the HMM's passes, when every
+  // locus has at most 127 alleles (else empty); see CompactGenotypes.
+  std::vector<int8_t> ByteGenotypes;
   std::vector<int> NumAlleles;   // per locus
   std::vector<int> AlleleStart;  // per locus: offset of its alleles in the frequency arrays
   std::vector<int> Translation;  // offset + allele index: allele code as written
@@ -43,6 +46,10 @@ struct FitData {
   // ancestry less to pull on. Without references it has no effect.
   double admixedWeight = 1.0;
 };
+
+// Fills FitData::ByteGenotypes from the genotypes (missing as -1), or leaves
+// it empty where a locus has more alleles than a byte holds.
+void CompactGenotypes(FitData& d);
 
 inline std::size_t FitGenoIndex(const FitData& d, int i, int copy, int locus) {
   return (static_cast<std::size_t>(i) * d.lines + copy) * d.numLoci + locus;
@@ -84,8 +91,9 @@ void MarkReferences(FitData& d, bool usePopulations, int& ones, int& twos);
 
 // A deterministic start: with references, q = 0.5 for the others and the
 // frequencies of the reference groups; without, q spread over (0.2, 0.8) by
-// a fixed sequence and the frequencies that follow from it.
-void StartModel(const FitData& d, FitModel& m, bool supervised);
+// a fixed sequence and the frequencies that follow from it. The same for any
+// pool.
+void StartModel(const FitData& d, FitModel& m, bool supervised, WorkerPool* pool = nullptr);
 
 // One EM pass: from m (whose log-likelihood it returns) to out. Loci are
 // split into a fixed number of blocks, whatever the number of threads, and

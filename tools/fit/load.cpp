@@ -28,7 +28,10 @@ void LoadFitData(int argc, char** argv, FitData& d) {
   const std::size_t N = static_cast<std::size_t>(NUMINDS), L = static_cast<std::size_t>(NUMLOCI);
   std::vector<int> Genotypes(N * LINES * L, 0),
       NonPolyAlleles(static_cast<std::size_t>(std::max(0, NONPOLYMORPHICMARKERS)));
-  std::vector<double> MapDistances(L, 0.0), PhaseInfo(N * L, 0.0);
+  // Phase information is read with a phase column (PHASEINFO) and set for
+  // unphased data; phased data without the column leave it untouched.
+  const bool phaseTable = PHASED == 0 || PHASEINFO != 0;
+  std::vector<double> MapDistances(L, 0.0), PhaseInfo(phaseTable ? N * L : 1, 0.0);
   std::vector<std::string> MarkerNames(L), NonPolyNames(NonPolyAlleles.size());
   std::vector<IndividualRecord> Individual(N);
 
@@ -61,18 +64,23 @@ void LoadFitData(int argc, char** argv, FitData& d) {
   // The recoded missing value becomes -1 here.
   d.Observed.assign(N, 0);
   d.ObservedAtLocus.assign(L, 0);
+  // Row by row without branches, so that the loop runs in vector registers.
+  const int missing = MISSING;
+  int* locusSeen = d.ObservedAtLocus.data();
   for (std::size_t i = 0; i < N; ++i)
-    for (int k = 0; k < LINES; ++k)
+    for (int k = 0; k < LINES; ++k) {
+      int* row = Genotypes.data() + GenoIndex(static_cast<int>(i), k, 0);
+      int seen = 0;
       for (std::size_t l = 0; l < L; ++l) {
-        int& g = Genotypes[GenoIndex(static_cast<int>(i), k, static_cast<int>(l))];
-        if (g == MISSING) {
-          g = -1;
-        } else {
-          ++d.Observed[i];
-          ++d.ObservedAtLocus[l];
-        }
+        const int absent = row[l] == missing ? 1 : 0;
+        row[l] = absent != 0 ? -1 : row[l];
+        seen += 1 - absent;
+        locusSeen[l] += 1 - absent;
       }
+      d.Observed[i] += seen;
+    }
   d.Genotypes = std::move(Genotypes);
+  CompactGenotypes(d);
   d.MapDistances = std::move(MapDistances);
   if (!d.phased) {
     d.PhaseInfo = std::move(PhaseInfo);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "datain/datain.h"
 #include "engine/workers.h"
 #include "fit/fit.h"
 #include "fit/fit_imports.h"
@@ -172,6 +173,8 @@ int RunFit(int argc, char** argv) {
   const int threads = ThreadSetting(o.threads);
 
   FitData d;
+  // The data file is read on the fit's threads, as the program reads it.
+  SetDataReading(DataReading{threads});
   LoadFitData(static_cast<int>(rest.size()) - 1, rest.data(), d);
   std::printf("\n");
 
@@ -230,7 +233,7 @@ int RunFit(int argc, char** argv) {
       if (!supervised && o.swap)
         for (double& q : d.FixedQ) q = 1.0 - q;
     }
-    StartModel(d, m, supervised);
+    StartModel(d, m, supervised, &pool);
     const auto fitStart = std::chrono::steady_clock::now();
     em = FitFrequencyModel(d, m, o.em, &pool);
     fitSeconds = Seconds(fitStart);

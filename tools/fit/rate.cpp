@@ -10,6 +10,7 @@
 
 #include "engine/workers.h"
 #include "fit/fit.h"
+#include "fit/fit_lanes.h"
 
 namespace {
 
@@ -133,45 +134,266 @@ void RoundedFactors(const std::vector<double>& P, std::vector<double>& out) {
   for (std::size_t k = 0; k < P.size(); ++k) out[k] = static_cast<double>(static_cast<float>(P[k]));
 }
 
-// The forward recursion of four phased copies side by side (rows g[0..3]
+// The recursions of kLanes phased copies side by side (rows g[0..kLanes-1]
 // with the q of their individuals): each lane runs the recursion of
-// PhasedCopy on its own, so its result does not depend on the other lanes;
-// the normalisers are multiplied over runs of kLociPerProduct loci before
-// their product is turned into its logarithm (every normaliser is at least
-// the smallest frequency, about 1e-5, so the product stays far inside a
-// double). Four independent chains keep the divisions in flight together.
-constexpr int kLanes = 4;
-constexpr int kLociPerProduct = 24;
-void PhasedCopies(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
-                  const std::vector<double>& keep, double* ll) {
+// PhasedCopy on its own, so its result does not depend on the other lanes
+// (one division per step serves both clusters where PhasedCopy divides
+// twice, so the last bits may differ from it); the normalisers are
+// multiplied over runs of kLociPerProduct loci before the product's power
+// of two is taken out of it, its logarithm taken once at the end (every
+// normaliser is at least the smallest frequency, about 1e-5, so the product
+// of 48 stays above 1e-240). Sixteen
+// independent chains keep the divisions in flight together; the vector
+// forms do the same operations in the same order as the plain ones, so
+// every form gives the same bits.
+constexpr int kLanes = 16;
+constexpr int kLociPerProduct = 48;
+
+// The emission factors of the lanes' alleles at locus j as the scan holds
+// them; a missing allele explains nothing.
+template <class Row>
+inline void LaneFactors(const int* start, const double* R1, const double* R2, const Row* const* g, int j, double* f1,
+                        double* f2) {
+  for (int k = 0; k < kLanes; ++k) {
+    const int a = g[k][j];
+    f1[k] = a < 0 ? 1.0 : R1[start[j] + a];
+    f2[k] = a < 0 ? 1.0 : R2[start[j] + a];
+  }
+}
+
+// The factors of both clusters for the lanes at locus j in vector form,
+// lanes 4 h to 4 h + 3: chosen by the allele index where the locus has at
+// most two alleles, else looked up (f1, f2 as LaneFactors fills them).
+template <class Row>
+struct WideFactors {
+  const FitData& d;
+  const double* R1;
+  const double* R2;
+  const Row* const* g;
+  double f1[kLanes], f2[kLanes];
+  double r1a = 1, r1b = 1, r2a = 1, r2b = 1;
+  bool lookUp = false;
+  __attribute__((target("avx2"))) void At(int j) {
+    const int n = d.NumAlleles[static_cast<std::size_t>(j)], s = d.AlleleStart[static_cast<std::size_t>(j)];
+    lookUp = n > 2;
+    if (lookUp) {
+      LaneFactors(d.AlleleStart.data(), R1, R2, g, j, f1, f2);
+      return;
+    }
+    r1a = n >= 1 ? R1[s] : 1.0;
+    r2a = n >= 1 ? R2[s] : 1.0;
+    r1b = n == 2 ? R1[s + 1] : 1.0;
+    r2b = n == 2 ? R2[s + 1] : 1.0;
+  }
+  __attribute__((target("avx2"))) void Get(int j, int h, __m256d& x1, __m256d& x2) const {
+    if (lookUp) {
+      x1 = _mm256_loadu_pd(f1 + 4 * h);
+      x2 = _mm256_loadu_pd(f2 + 4 * h);
+      return;
+    }
+    const __m256i a = _mm256_set_epi64x(g[4 * h + 3][j], g[4 * h + 2][j], g[4 * h + 1][j], g[4 * h][j]);
+    const __m256d is0 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, _mm256_setzero_si256()));
+    const __m256d is1 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, _mm256_set1_epi64x(1)));
+    x1 = Pick(is0, is1, r1a, r1b, 1.0);
+    x2 = Pick(is0, is1, r2a, r2b, 1.0);
+  }
+};
+
+// The forward recursion: ll[k] gets each lane's log-likelihood; with
+// `forward`, the normalised chances of both clusters at locus j go to
+// forward[2 kLanes j + k] and forward[2 kLanes j + kLanes + k].
+template <class Row>
+void ForwardPlain(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
+                  const double* keep, double* forward, double* ll) {
   const int* start = d.AlleleStart.data();
-  double a1[kLanes], a2[kLanes], product[kLanes];
+  double a1[kLanes], a2[kLanes], product[kLanes], f1[kLanes], f2[kLanes];
+  int64_t exponent[kLanes];
   for (int k = 0; k < kLanes; ++k) {
     a1[k] = a2[k] = 0.0;
     product[k] = 1.0;
-    ll[k] = 0.0;
+    exponent[k] = 0;
   }
   for (int j = 0; j < d.numLoci; ++j) {
-    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
+    const double e = j > 0 ? keep[j] : 0.0;
+    LaneFactors(start, R1, R2, g, j, f1, f2);
     for (int k = 0; k < kLanes; ++k) {
       const double q1 = q[k], q2 = 1.0 - q[k];
       const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
       const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
-      const int a = g[k][j];
-      const double f1 = a < 0 ? 1.0 : R1[start[j] + a], f2 = a < 0 ? 1.0 : R2[start[j] + a];
-      const double x1 = p1 * f1, x2 = p2 * f2;
-      const double c = x1 + x2;
+      const double x1 = p1 * f1[k], x2 = p2 * f2[k];
+      const double c = x1 + x2, inverse = 1.0 / c;
       product[k] *= c;
-      a1[k] = x1 / c;
-      a2[k] = x2 / c;
+      a1[k] = x1 * inverse;
+      a2[k] = x2 * inverse;
     }
-    if ((j + 1) % kLociPerProduct == 0)
+    if (forward != nullptr)
       for (int k = 0; k < kLanes; ++k) {
-        ll[k] += std::log(product[k]);
-        product[k] = 1.0;
+        forward[static_cast<std::size_t>(2 * kLanes) * j + k] = a1[k];
+        forward[static_cast<std::size_t>(2 * kLanes) * j + kLanes + k] = a2[k];
       }
+    if ((j + 1) % kLociPerProduct == 0)
+      for (int k = 0; k < kLanes; ++k) TakePowerOfTwo(product[k], exponent[k]);
   }
-  for (int k = 0; k < kLanes; ++k) ll[k] += std::log(product[k]);
+  for (int k = 0; k < kLanes; ++k) ll[k] = LogOfProduct(product[k], exponent[k]);
+}
+
+template <class Row>
+__attribute__((target("avx2"))) void ForwardWide(const FitData& d, const double* R1, const double* R2,
+                                                 const Row* const* g, const double* q, const double* keep,
+                                                 double* forward, double* ll) {
+  constexpr int kHalves = kLanes / 4;
+  __m256d a1[kHalves], a2[kHalves], product[kHalves], q1[kHalves], q2[kHalves];
+  const __m256d one = _mm256_set1_pd(1.0);
+  for (int h = 0; h < kHalves; ++h) {
+    a1[h] = a2[h] = _mm256_setzero_pd();
+    product[h] = one;
+    q1[h] = _mm256_loadu_pd(q + 4 * h);
+    q2[h] = _mm256_sub_pd(one, q1[h]);
+  }
+  double held[kLanes];
+  int64_t exponent[kLanes] = {};
+  WideFactors<Row> factors{d, R1, R2, g, {}, {}};
+  for (int j = 0; j < d.numLoci; ++j) {
+    factors.At(j);
+    const __m256d e = _mm256_set1_pd(j > 0 ? keep[j] : 0.0), rest = _mm256_set1_pd(j > 0 ? 1 - keep[j] : 1.0);
+    for (int h = 0; h < kHalves; ++h) {
+      const __m256d p1 = j > 0 ? _mm256_add_pd(_mm256_mul_pd(e, a1[h]), _mm256_mul_pd(rest, q1[h])) : q1[h];
+      const __m256d p2 = j > 0 ? _mm256_add_pd(_mm256_mul_pd(e, a2[h]), _mm256_mul_pd(rest, q2[h])) : q2[h];
+      __m256d f1, f2;
+      factors.Get(j, h, f1, f2);
+      const __m256d x1 = _mm256_mul_pd(p1, f1), x2 = _mm256_mul_pd(p2, f2);
+      const __m256d c = _mm256_add_pd(x1, x2), inverse = _mm256_div_pd(one, c);
+      product[h] = _mm256_mul_pd(product[h], c);
+      a1[h] = _mm256_mul_pd(x1, inverse);
+      a2[h] = _mm256_mul_pd(x2, inverse);
+      if (forward != nullptr) {
+        _mm256_storeu_pd(forward + static_cast<std::size_t>(2 * kLanes) * j + 4 * h, a1[h]);
+        _mm256_storeu_pd(forward + static_cast<std::size_t>(2 * kLanes) * j + kLanes + 4 * h, a2[h]);
+      }
+    }
+    if ((j + 1) % kLociPerProduct == 0) {
+      for (int h = 0; h < kHalves; ++h) _mm256_storeu_pd(held + 4 * h, product[h]);
+      for (int k = 0; k < kLanes; ++k) TakePowerOfTwo(held[k], exponent[k]);
+      for (int h = 0; h < kHalves; ++h) product[h] = _mm256_loadu_pd(held + 4 * h);
+    }
+  }
+  for (int h = 0; h < kHalves; ++h) _mm256_storeu_pd(held + 4 * h, product[h]);
+  for (int k = 0; k < kLanes; ++k) ll[k] = LogOfProduct(held[k], exponent[k]);
+}
+
+template <class Row>
+void ForwardLanes(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
+                  const double* keep, double* forward, double* ll) {
+  if (FitWideKernels())
+    ForwardWide(d, R1, R2, g, q, keep, forward, ll);
+  else
+    ForwardPlain(d, R1, R2, g, q, keep, forward, ll);
+}
+
+// The backward recursion matching ForwardLanes, normalised per locus, for
+// the posterior chance of cluster 1 of every lane at every locus: the first
+// `held` lanes add their counts (times `weight`), at every locus in lane
+// order, to c1[k] and c2[k], and their chances to sum[k].
+struct Counts {
+  double* const* c1;
+  double* const* c2;
+  int held;
+  double weight;
+  double* sum;
+};
+
+template <class Row>
+inline void AddPosteriors(const int* start, const Row* const* g, int j, const double* post, const Counts& to) {
+  for (int k = 0; k < to.held; ++k) {
+    to.sum[k] += post[k];
+    const int a = g[k][j];
+    if (a >= 0) {
+      to.c1[k][start[j] + a] += to.weight * post[k];
+      to.c2[k][start[j] + a] += to.weight * (1.0 - post[k]);
+    }
+  }
+}
+
+template <class Row>
+void BackwardPlain(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
+                   const double* keep, const double* forward, const Counts& to) {
+  const int* start = d.AlleleStart.data();
+  double b1[kLanes], b2[kLanes], post[kLanes], f1[kLanes], f2[kLanes];
+  for (int k = 0; k < kLanes; ++k) b1[k] = b2[k] = 1.0;
+  for (int k = 0; k < to.held; ++k) to.sum[k] = 0.0;
+  for (int j = d.numLoci - 1; j >= 0; --j) {
+    const double* f = forward + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int k = 0; k < kLanes; ++k) {
+      const double x1 = f[k] * b1[k], x2 = f[kLanes + k] * b2[k];
+      post[k] = x1 / (x1 + x2);
+    }
+    AddPosteriors(start, g, j, post, to);
+    if (j == 0) break;
+    const double e = keep[j];
+    LaneFactors(start, R1, R2, g, j, f1, f2);
+    for (int k = 0; k < kLanes; ++k) {
+      const double y1 = f1[k] * b1[k], y2 = f2[k] * b2[k];
+      const double jump = (1 - e) * (q[k] * y1 + (1.0 - q[k]) * y2);
+      const double n1 = e * y1 + jump, n2 = e * y2 + jump, inverse = 1.0 / (n1 + n2);
+      b1[k] = n1 * inverse;
+      b2[k] = n2 * inverse;
+    }
+  }
+}
+
+template <class Row>
+__attribute__((target("avx2"))) void BackwardWide(const FitData& d, const double* R1, const double* R2,
+                                                  const Row* const* g, const double* q, const double* keep,
+                                                  const double* forward, const Counts& to) {
+  const int* start = d.AlleleStart.data();
+  constexpr int kHalves = kLanes / 4;
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d b1[kHalves], b2[kHalves], q1[kHalves], q2[kHalves];
+  for (int h = 0; h < kHalves; ++h) {
+    b1[h] = b2[h] = one;
+    q1[h] = _mm256_loadu_pd(q + 4 * h);
+    q2[h] = _mm256_sub_pd(one, q1[h]);
+  }
+  for (int k = 0; k < to.held; ++k) to.sum[k] = 0.0;
+  double post[kLanes];
+  WideFactors<Row> factors{d, R1, R2, g, {}, {}};
+  for (int j = d.numLoci - 1; j >= 0; --j) {
+    const double* f = forward + static_cast<std::size_t>(2 * kLanes) * j;
+    for (int h = 0; h < kHalves; ++h) {
+      const __m256d x1 = _mm256_mul_pd(_mm256_loadu_pd(f + 4 * h), b1[h]);
+      const __m256d x2 = _mm256_mul_pd(_mm256_loadu_pd(f + kLanes + 4 * h), b2[h]);
+      _mm256_storeu_pd(post + 4 * h, _mm256_div_pd(x1, _mm256_add_pd(x1, x2)));
+    }
+    AddPosteriors(start, g, j, post, to);
+    if (j == 0) break;
+    const __m256d e = _mm256_set1_pd(keep[j]), rest = _mm256_set1_pd(1 - keep[j]);
+    factors.At(j);
+    for (int h = 0; h < kHalves; ++h) {
+      __m256d f1, f2;
+      factors.Get(j, h, f1, f2);
+      const __m256d y1 = _mm256_mul_pd(f1, b1[h]), y2 = _mm256_mul_pd(f2, b2[h]);
+      const __m256d jump = _mm256_mul_pd(rest, _mm256_add_pd(_mm256_mul_pd(q1[h], y1), _mm256_mul_pd(q2[h], y2)));
+      const __m256d n1 = _mm256_add_pd(_mm256_mul_pd(e, y1), jump), n2 = _mm256_add_pd(_mm256_mul_pd(e, y2), jump);
+      const __m256d inverse = _mm256_div_pd(one, _mm256_add_pd(n1, n2));
+      b1[h] = _mm256_mul_pd(n1, inverse);
+      b2[h] = _mm256_mul_pd(n2, inverse);
+    }
+  }
+}
+
+template <class Row>
+void BackwardLanes(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
+                   const double* keep, const double* forward, const Counts& to) {
+  if (FitWideKernels())
+    BackwardWide(d, R1, R2, g, q, keep, forward, to);
+  else
+    BackwardPlain(d, R1, R2, g, q, keep, forward, to);
+}
+
+template <class Row>
+void PhasedCopies(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
+                  const std::vector<double>& keep, double* ll) {
+  ForwardLanes(d, R1, R2, g, q, keep.data(), nullptr, ll);
 }
 
 double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std::vector<double>& keep) {
@@ -182,6 +404,15 @@ double IndividualWithKeep(const FitData& d, const FitModel& m, int i, const std:
 }
 
 }  // namespace
+
+void CompactGenotypes(FitData& d) {
+  d.ByteGenotypes.clear();
+  for (int n : d.NumAlleles)
+    if (n > 127) return;
+  d.ByteGenotypes.resize(d.Genotypes.size());
+  for (std::size_t k = 0; k < d.Genotypes.size(); ++k)
+    d.ByteGenotypes[k] = static_cast<int8_t>(d.Genotypes[k] < 0 ? -1 : d.Genotypes[k]);
+}
 
 double IndividualHmmLogLikelihood(const FitData& d, const FitModel& m, int i, double r) {
   return IndividualWithKeep(d, m, i, CarryOver(d, r));
@@ -209,31 +440,38 @@ double HmmLogLikelihood(const FitData& d, const FitModel& m, double r, WorkerPoo
             each[static_cast<std::size_t>(i)] = IndividualWithKeep(d, m, i, keep);
         continue;
       }
-      // Phased copies four at a time; a short last group repeats its last
-      // copy in the spare lanes, whose results are dropped.
-      const int* rows[kLanes];
-      double q[kLanes], ll[kLanes];
-      int owner[kLanes], held = 0;
-      auto flush = [&]() {
-        for (int k = held; k < kLanes; ++k) {
-          rows[k] = rows[held - 1];
-          q[k] = q[held - 1];
+      // Phased copies kLanes at a time, from the rows of single bytes where
+      // the data have them; a short last group repeats its last copy in the
+      // spare lanes, whose results are dropped.
+      auto phased = [&](const auto* genotypes) {
+        decltype(genotypes) rows[kLanes];
+        double q[kLanes], ll[kLanes];
+        int owner[kLanes], held = 0;
+        auto flush = [&]() {
+          for (int k = held; k < kLanes; ++k) {
+            rows[k] = rows[held - 1];
+            q[k] = q[held - 1];
+          }
+          PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
+          for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
+          held = 0;
+        };
+        for (int i = i0; i < i1; ++i) {
+          const double qi = m.Q[static_cast<std::size_t>(i)];
+          if (!(qi > 0.0 && qi < 1.0)) continue;
+          for (int c = 0; c < d.lines; ++c) {
+            rows[held] = genotypes + FitGenoIndex(d, i, c, 0);
+            q[held] = qi;
+            owner[held] = i;
+            if (++held == kLanes) flush();
+          }
         }
-        PhasedCopies(d, R1.data(), R2.data(), rows, q, keep, ll);
-        for (int k = 0; k < held; ++k) each[static_cast<std::size_t>(owner[k])] += ll[k];
-        held = 0;
+        if (held > 0) flush();
       };
-      for (int i = i0; i < i1; ++i) {
-        const double qi = m.Q[static_cast<std::size_t>(i)];
-        if (!(qi > 0.0 && qi < 1.0)) continue;
-        for (int c = 0; c < d.lines; ++c) {
-          rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, c, 0);
-          q[held] = qi;
-          owner[held] = i;
-          if (++held == kLanes) flush();
-        }
-      }
-      if (held > 0) flush();
+      if (d.ByteGenotypes.empty())
+        phased(d.Genotypes.data());
+      else
+        phased(d.ByteGenotypes.data());
     }
   };
   if (pool == nullptr || pool->Inline()) {
@@ -484,79 +722,22 @@ double PairPosteriorCounts(const FitData& d, const FitModel& m, int i, const std
   return sum;
 }
 
-// The forward and backward recursions of four phased copies side by side
-// (rows g[0..3] with the q of their individuals), each lane on its own:
-// the forward recursion of PhasedCopy, then the matching backward one, each
-// normalised per locus, for the posterior chance of cluster 1 at every
+// The forward and backward recursions of kLanes phased copies side by side
+// (rows g[0..kLanes-1] with the q of their individuals), each lane on its
+// own: the forward recursion of PhasedCopy, then the matching backward one,
+// each normalised per locus, for the posterior chance of cluster 1 at every
 // locus. The first `held` lanes add their counts (times
-// FitData::admixedWeight), at
-// every locus in lane order, to c1[k] and c2[k], and their sums of the
-// chances to sum[k]; ll[k] gets each lane's log-likelihood (its normalisers
-// multiplied over runs of kLociPerProduct loci).
-void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const int* const* g, const double* q,
+// FitData::admixedWeight), at every locus in lane order, to c1[k] and
+// c2[k], and their sums of the chances to sum[k]; ll[k] gets each lane's
+// log-likelihood (its normalisers multiplied over runs of kLociPerProduct
+// loci).
+template <class Row>
+void PhasedPosteriorCounts(const FitData& d, const double* R1, const double* R2, const Row* const* g, const double* q,
                            const std::vector<double>& keep, std::vector<double>& forward, double* const* c1,
                            double* const* c2, int held, double* sum, double* ll) {
-  const int* start = d.AlleleStart.data();
-  const int L = d.numLoci;
-  const double weight = d.admixedWeight;
-  forward.resize(static_cast<std::size_t>(2 * kLanes) * L);
-  double a1[kLanes], a2[kLanes], product[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
-    a1[k] = a2[k] = 0.0;
-    product[k] = 1.0;
-    ll[k] = 0.0;
-  }
-  for (int j = 0; j < L; ++j) {
-    const double e = j > 0 ? keep[static_cast<std::size_t>(j)] : 0.0;
-    double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
-    for (int k = 0; k < kLanes; ++k) {
-      const double q1 = q[k], q2 = 1.0 - q[k];
-      const double p1 = j > 0 ? e * a1[k] + (1 - e) * q1 : q1;
-      const double p2 = j > 0 ? e * a2[k] + (1 - e) * q2 : q2;
-      const int a = g[k][j];
-      const double x1 = p1 * (a < 0 ? 1.0 : R1[start[j] + a]), x2 = p2 * (a < 0 ? 1.0 : R2[start[j] + a]);
-      const double c = x1 + x2;
-      product[k] *= c;
-      a1[k] = x1 / c;
-      a2[k] = x2 / c;
-      f[k] = a1[k];
-      f[kLanes + k] = a2[k];
-    }
-    if ((j + 1) % kLociPerProduct == 0)
-      for (int k = 0; k < kLanes; ++k) {
-        ll[k] += std::log(product[k]);
-        product[k] = 1.0;
-      }
-  }
-  double b1[kLanes], b2[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
-    ll[k] += std::log(product[k]);
-    b1[k] = b2[k] = 1.0;
-    sum[k] = 0.0;
-  }
-  for (int j = L - 1; j >= 0; --j) {
-    const double* f = forward.data() + static_cast<std::size_t>(2 * kLanes) * j;
-    for (int k = 0; k < held; ++k) {
-      const double f1 = f[k] * b1[k], f2 = f[kLanes + k] * b2[k];
-      const double post = f1 / (f1 + f2);
-      sum[k] += post;
-      const int a = g[k][j];
-      if (a >= 0) {
-        c1[k][start[j] + a] += weight * post;
-        c2[k][start[j] + a] += weight * (1.0 - post);
-      }
-    }
-    if (j == 0) break;
-    const double e = keep[static_cast<std::size_t>(j)];
-    for (int k = 0; k < held; ++k) {
-      const int a = g[k][j];
-      const double y1 = (a < 0 ? 1.0 : R1[start[j] + a]) * b1[k], y2 = (a < 0 ? 1.0 : R2[start[j] + a]) * b2[k];
-      const double jump = (1 - e) * (q[k] * y1 + (1.0 - q[k]) * y2);
-      const double n1 = e * y1 + jump, n2 = e * y2 + jump;
-      b1[k] = n1 / (n1 + n2);
-      b2[k] = n2 / (n1 + n2);
-    }
-  }
+  forward.resize(static_cast<std::size_t>(2 * kLanes) * d.numLoci);
+  ForwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), ll);
+  BackwardLanes(d, R1, R2, g, q, keep.data(), forward.data(), Counts{c1, c2, held, d.admixedWeight, sum});
 }
 
 // Individuals are cut into at most this many chunks, each with its own
@@ -586,70 +767,77 @@ double LinkageCycle(const FitData& d, const FitModel& m, FitModel& out, const st
     for (int b = next++; b < chunks; b = next++) {
       double* c1 = counts.data() + static_cast<std::size_t>(b) * 2 * A;
       double* c2 = c1 + A;
-      // Phased copies of admixed individuals go four at a time, in
-      // individual and copy order; the group is run before anything else
-      // adds to the counts, so they are added in that order.
-      const int* rows[kLanes];
-      double laneQ[kLanes], laneSum[kLanes], laneLl[kLanes];
-      double *to1[kLanes], *to2[kLanes];
-      int owner[kLanes], held = 0;
-      auto flush = [&]() {
-        if (held == 0) return;
-        for (int k = held; k < kLanes; ++k) {
-          rows[k] = rows[held - 1];
-          laneQ[k] = laneQ[held - 1];
-        }
-        PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
-        for (int k = 0; k < held; ++k) {
-          shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
-          each[static_cast<std::size_t>(owner[k])] += laneLl[k];
-        }
-        held = 0;
-      };
-      if (d.referenceFrequencies) scratch.assign(2 * A, 0.0);
-      for (int i = b * size; i < std::min(N, (b + 1) * size); ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        const double q = m.Q[at];
-        if (d.phased && q > 0.0 && q < 1.0) {
-          const bool dropped = d.referenceFrequencies && !d.Fixed[at];
-          for (int copy = 0; copy < d.lines; ++copy) {
-            rows[held] = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
-            laneQ[held] = q;
-            owner[held] = i;
-            to1[held] = dropped ? scratch.data() : c1;
-            to2[held] = dropped ? scratch.data() + A : c2;
-            if (++held == kLanes) flush();
+      auto chunk = [&](const auto* genotypes) {
+        // Phased copies of admixed individuals go kLanes at a time, in
+        // individual and copy order, from the rows of single bytes where the
+        // data have them; the group is run before anything else adds to the
+        // counts, so they are added in that order.
+        decltype(genotypes) rows[kLanes];
+        double laneQ[kLanes], laneSum[kLanes], laneLl[kLanes];
+        double *to1[kLanes], *to2[kLanes];
+        int owner[kLanes], held = 0;
+        auto flush = [&]() {
+          if (held == 0) return;
+          for (int k = held; k < kLanes; ++k) {
+            rows[k] = rows[held - 1];
+            laneQ[k] = laneQ[held - 1];
           }
-          continue;
+          PhasedPosteriorCounts(d, R1.data(), R2.data(), rows, laneQ, keep, forward, to1, to2, held, laneSum, laneLl);
+          for (int k = 0; k < held; ++k) {
+            shares[static_cast<std::size_t>(owner[k])] += laneSum[k];
+            each[static_cast<std::size_t>(owner[k])] += laneLl[k];
+          }
+          held = 0;
+        };
+        if (d.referenceFrequencies) scratch.assign(2 * A, 0.0);
+        for (int i = b * size; i < std::min(N, (b + 1) * size); ++i) {
+          const std::size_t at = static_cast<std::size_t>(i);
+          const double q = m.Q[at];
+          if (d.phased && q > 0.0 && q < 1.0) {
+            const bool dropped = d.referenceFrequencies && !d.Fixed[at];
+            for (int copy = 0; copy < d.lines; ++copy) {
+              rows[held] = genotypes + FitGenoIndex(d, i, copy, 0);
+              laneQ[held] = q;
+              owner[held] = i;
+              to1[held] = dropped ? scratch.data() : c1;
+              to2[held] = dropped ? scratch.data() + A : c2;
+              if (++held == kLanes) flush();
+            }
+            continue;
+          }
+          flush();
+          if (q <= 0.0 || q >= 1.0) {
+            // One ancestry for every copy: its alleles count for that cluster
+            // (fully for a reference individual).
+            double* c = q >= 1.0 ? c1 : c2;
+            const double one = d.Fixed[at] ? 1.0 : d.admixedWeight;
+            for (int copy = 0; copy < d.lines; ++copy) {
+              const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
+              for (int j = 0; j < d.numLoci; ++j)
+                if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += one;
+            }
+            continue;
+          }
+          double sum = 0.0, ll = 0.0;
+          // With frequencies from the references alone, the admixed copies'
+          // counts go to a scratch table and are dropped.
+          double* t1 = c1;
+          double* t2 = c2;
+          if (d.referenceFrequencies && !d.Fixed[at]) {
+            scratch.resize(2 * A);
+            t1 = scratch.data();
+            t2 = t1 + A;
+          }
+          sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
+          each[at] = ll;
+          shares[at] = sum;
         }
         flush();
-        if (q <= 0.0 || q >= 1.0) {
-          // One ancestry for every copy: its alleles count for that cluster
-          // (fully for a reference individual).
-          double* c = q >= 1.0 ? c1 : c2;
-          const double one = d.Fixed[at] ? 1.0 : d.admixedWeight;
-          for (int copy = 0; copy < d.lines; ++copy) {
-            const int* g = d.Genotypes.data() + FitGenoIndex(d, i, copy, 0);
-            for (int j = 0; j < d.numLoci; ++j)
-              if (g[j] >= 0) c[d.AlleleStart[static_cast<std::size_t>(j)] + g[j]] += one;
-          }
-          continue;
-        }
-        double sum = 0.0, ll = 0.0;
-        // With frequencies from the references alone, the admixed copies'
-        // counts go to a scratch table and are dropped.
-        double* t1 = c1;
-        double* t2 = c2;
-        if (d.referenceFrequencies && !d.Fixed[at]) {
-          scratch.resize(2 * A);
-          t1 = scratch.data();
-          t2 = t1 + A;
-        }
-        sum = PairPosteriorCounts(d, m, i, keep, forward, t1, t2, ll);
-        each[at] = ll;
-        shares[at] = sum;
-      }
-      flush();
+      };
+      if (d.ByteGenotypes.empty())
+        chunk(d.Genotypes.data());
+      else
+        chunk(d.ByteGenotypes.data());
     }
   };
   if (pool == nullptr || pool->Inline()) {

@@ -9,6 +9,7 @@
 #include "base/arrays.h"
 #include "engine/workers.h"
 #include "fit/fit.h"
+#include "fit/fit_lanes.h"
 #include "params/params.h"
 #include "vendalor/hmm.h"
 
@@ -148,9 +149,11 @@ TEST(FrequencyModel, FitIsAMaximumOfTheDirectLikelihood) {
 }
 
 TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
-  // 70 loci: more than one block of loci, so the threads share the work; 40
-  // individuals: more than one chunk of the linkage model's counts.
-  const int N = 40, L = 70;
+  // 70 loci: more than one block of loci, so the threads share the work;
+  // 150 individuals: more than one block of the genotype layout (the last
+  // one partly filled) and more than one chunk of the linkage model's
+  // counts.
+  const int N = 150, L = 70;
   std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
   unsigned x = 12345;
   for (int& v : g) {
@@ -178,6 +181,67 @@ TEST(FrequencyModel, SameResultForAnyNumberOfThreads) {
     EXPECT_EQ(m.P1, results[0].P1);
     EXPECT_EQ(m.P2, results[0].P2);
   }
+}
+
+TEST(FrequencyModel, VectorAndPlainKernelsGiveTheSameBits) {
+  if (!FitWideSetting()) GTEST_SKIP() << "this processor runs the plain kernels only";
+  // 150 individuals: two whole blocks of the genotype layout and a part of a
+  // third; among 70 loci some of three alleles (the kernels' other path)
+  // and one of a single allele, and missing copies at every fourth locus
+  // (the others take the kernels' path for blocks without a missing copy).
+  const int N = 150, L = 70;
+  std::vector<int> alleles(L, 2);
+  alleles[5] = alleles[33] = alleles[69] = 3;
+  alleles[12] = 1;
+  std::vector<int> g(static_cast<std::size_t>(N) * 2 * L);
+  unsigned x = 2024;
+  for (std::size_t k = 0; k < g.size(); ++k) {
+    x = x * 1103515245u + 12345u;
+    const int n = alleles[k % L];
+    const int v = static_cast<int>((x >> 16) % 16);
+    g[k] = v == 0 && k % L % 4 == 0 ? -1 : v % n;
+  }
+  std::vector<int> pops(N, 3);
+  for (int i = 0; i < 10; ++i) pops[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2 : 1;
+  FitData d = MakeData(N, L, 2, g, alleles, pops);
+  d.MapDistances.assign(static_cast<std::size_t>(L), 0.03);
+  // The HMM reads the rows of single bytes where there are some, with the
+  // same result as from the rows of ints.
+  FitModel start;
+  StartModel(d, start, true);
+  const double fromInts = HmmLogLikelihood(d, start, 4.0, nullptr);
+  CompactGenotypes(d);
+  ASSERT_EQ(d.ByteGenotypes.size(), d.Genotypes.size());
+  EXPECT_EQ(HmmLogLikelihood(d, start, 4.0, nullptr), fromInts);
+  struct Result {
+    FitModel fitted, linked;
+    double logLikelihood, hmm, r;
+  };
+  auto run = [&](bool wide) {
+    FitWideSetting() = wide;
+    WorkerPool pool(3);
+    Result out;
+    StartModel(d, out.fitted, true, &pool);
+    out.logLikelihood = FitFrequencyModel(d, out.fitted, EmSettings(), &pool).logLikelihood;
+    out.hmm = HmmLogLikelihood(d, out.fitted, 4.0, &pool);
+    out.r = EstimateRate(d, out.fitted, &pool).r;
+    out.linked = out.fitted;
+    FitLinkageModel(d, out.linked, 4.0, 2, -1e300, &pool);
+    FitWideSetting() = true;
+    return out;
+  };
+  const Result wide = run(true), plain = run(false);
+  EXPECT_EQ(wide.logLikelihood, plain.logLikelihood);
+  EXPECT_EQ(wide.hmm, plain.hmm);
+  EXPECT_EQ(wide.r, plain.r);
+  for (const auto& [a, b] : {std::pair(&wide.fitted, &plain.fitted), std::pair(&wide.linked, &plain.linked)}) {
+    EXPECT_EQ(a->Q, b->Q);
+    EXPECT_EQ(a->P1, b->P1);
+    EXPECT_EQ(a->P2, b->P2);
+  }
+  // The plain route is a real fit: the frequency model's log-likelihood is
+  // that of the direct sum.
+  EXPECT_NEAR(plain.logLikelihood, DirectLogLikelihood(d, plain.fitted), 1e-6 * std::fabs(plain.logLikelihood));
 }
 
 // The HMM log-likelihood of the fit against the program's MyForward, whose
