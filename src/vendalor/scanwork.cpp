@@ -60,8 +60,11 @@ int BootstrapBatches() {
 SlotLayout BootstrapLayout(const ScanWork& w) {
   SlotLayout s;
   // A member's variances (copy, locus), folded once the workers have moved
-  // a round past it.
-  s.slots = Workers(w) + 3;
+  // a few rounds past it: a worker held up (by another process on its CPU,
+  // say) then keeps the others waiting for a free slot only after they have
+  // computed four members each meanwhile, not one. A slot is small (one
+  // value per copy and locus).
+  s.slots = 4 * Workers(w) + 3;
   s.doubles = static_cast<std::size_t>(w.Shape.copies) * w.Shape.loci;
   return s;
 }
