@@ -67,16 +67,19 @@ LANES_INLINE int AlleleOf(const SimTables& t, const AlleleRule& rule, int u) {
 // What the simulation drew, kept for the passes after the first: at a locus
 // of two alleles one bit per chain (allele 1 drawn), four to a byte (locus,
 // copy, vector); at other loci the code of the allele (g + 1 for allele g;
-// locus, copy, chain).
+// locus, copy, chain). A chain draws `copies` copies (phased one, unphased
+// two), and only those take room, so that the passes read as few bytes per
+// locus as the draws need.
 struct DrawnAlleles {
   uint8_t* bits;
   uint16_t* codes;
   int vectors;
+  int copies;
   LANES_INLINE uint8_t& Bits(int j, int copy, int v) const {
-    return bits[(static_cast<std::size_t>(j) * 2 + copy) * vectors + v];
+    return bits[(static_cast<std::size_t>(j) * copies + copy) * vectors + v];
   }
   LANES_INLINE uint16_t* Codes(int j, int copy, int v) const {
-    return codes + ((static_cast<std::size_t>(j) * 2 + copy) * vectors + v) * kLaneWidth;
+    return codes + ((static_cast<std::size_t>(j) * copies + copy) * vectors + v) * kLaneWidth;
   }
 };
 
@@ -242,10 +245,12 @@ LANES_INLINE ScratchLayout LayoutOf(const LaneBatch& b, int forwardRows) {
   at += static_cast<std::size_t>(s.segments) * forwardRows * nv;
   // The codes come last: only a sample with loci of other than two alleles
   // needs room for them.
+  const int copies = forwardRows / 2;  // phased two rows, unphased four
   s.drawn.bits = reinterpret_cast<uint8_t*>(at);
   s.drawn.codes = reinterpret_cast<uint16_t*>(at) +
-                  (static_cast<std::size_t>(b.loci) * 2 * nv + sizeof(uint16_t) - 1) / sizeof(uint16_t);
+                  (static_cast<std::size_t>(b.loci) * copies * nv + sizeof(uint16_t) - 1) / sizeof(uint16_t);
   s.drawn.vectors = nv;
+  s.drawn.copies = copies;
   return s;
 }
 

@@ -87,9 +87,9 @@ LANES_INLINE std::size_t ScratchDoubles(int loci, int vectors, bool codes) {
     const std::size_t segments = (static_cast<std::size_t>(loci) + C - 1) / C;
     const std::size_t state = (sizeof(BatchState) + sizeof(Vd) - 1) / sizeof(Vd);
     const std::size_t rows = state + (C * (forwardRows + 1) + segments * forwardRows) * vectors;
-    const std::size_t drawn =
-        static_cast<std::size_t>(loci) * 2 * vectors * ((codes ? kLaneWidth * sizeof(uint16_t) : 0) + 1) +
-        sizeof(uint16_t);
+    const std::size_t drawn = static_cast<std::size_t>(loci) * (forwardRows / 2) * vectors *
+                                  ((codes ? kLaneWidth * sizeof(uint16_t) : 0) + 1) +
+                              sizeof(uint16_t);
     most = std::max(most, rows * kLaneWidth + (drawn + sizeof(double) - 1) / sizeof(double));
   }
   return most + 4;

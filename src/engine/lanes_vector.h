@@ -108,21 +108,38 @@ LANES_INLINE int SegmentLength(int loci, int rows) {
   return length;
 }
 
-// The vectors of a batch in groups of kGroup, and those left over one at a
-// time: body(v, group) runs the vectors v .. v + n - 1, n the value of
-// `group`'s type. Written operation by operation over its group, a body
-// keeps several independent chains in flight, so that the latency of each
-// one (a division, the conversions of the sums held in single precision)
-// overlaps with the others' work.
+// The vectors of a batch in groups of kGroup: body(v, group) runs the
+// vectors v .. v + n - 1, n the value of `group`'s type. Written operation
+// by operation over its group, a body keeps several independent chains in
+// flight, so that the latency of each one (a division, the conversions of
+// the sums held in single precision) overlaps with the others' work. A lone
+// vector would wait out every latency of its chain, at each locus about
+// the time of a whole group, so the vectors left over join a group: one
+// left over makes the last group one of four, two left over a group of
+// two; only a batch of one vector runs it alone.
 constexpr int kGroup = 3;
 template <int n>
 using Group = std::integral_constant<int, n>;
 
 template <class Body>
 LANES_INLINE void EachGroup(int nv, Body body) {
+  const int rest = nv % kGroup;
+  const int grouped = nv - (rest == 1 && nv > kGroup ? kGroup + 1 : rest);
   int v = 0;
-  for (; v + kGroup <= nv; v += kGroup) body(v, Group<kGroup>{});
-  for (; v < nv; ++v) body(v, Group<1>{});
+  for (; v < grouped; v += kGroup) body(v, Group<kGroup>{});
+  switch (nv - v) {
+    case kGroup + 1:
+      body(v, Group<kGroup + 1>{});
+      break;
+    case 2:
+      body(v, Group<2>{});
+      break;
+    case 1:
+      body(v, Group<1>{});
+      break;
+    default:
+      break;
+  }
 }
 
 // --- The model as the chains of vector v see it: K is double when one

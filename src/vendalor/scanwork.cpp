@@ -16,6 +16,8 @@ namespace {
 
 // Bytes of one slot of individuals folded together.
 constexpr std::size_t kGroupBytes = std::size_t{2} << 20;
+// Room for the bootstrap's slots beyond one per worker.
+constexpr std::size_t kExtraSlotBytes = std::size_t{32} << 20;
 
 // Under a cluster, the most a rank holds of the extreme values of its block
 // of the sample while it waits for the running sums of the ranks before.
@@ -60,9 +62,15 @@ int BootstrapBatches() {
 SlotLayout BootstrapLayout(const ScanWork& w) {
   SlotLayout s;
   // A member's variances (copy, locus), folded once the workers have moved
-  // a round past it.
-  s.slots = Workers(w) + 3;
+  // a few rounds past it: a worker held up (by another process on its CPU,
+  // say) then keeps the others waiting for a free slot only after they have
+  // computed up to four members each meanwhile, not one. The slots beyond
+  // one round take at most kExtraSlotBytes.
   s.doubles = static_cast<std::size_t>(w.Shape.copies) * w.Shape.loci;
+  const std::size_t slotBytes = std::max<std::size_t>(s.doubles * sizeof(double), 1);
+  const int extra =
+      static_cast<int>(std::min<std::size_t>(kExtraSlotBytes / slotBytes, static_cast<std::size_t>(3) * Workers(w)));
+  s.slots = Workers(w) + 3 + extra;
   return s;
 }
 

@@ -132,7 +132,7 @@ TEST_P(ObservedBatch, EveryChainAsMyHMM) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Worlds, ObservedBatch, testing::ValuesIn(Cases({1, 6, 32})), Name);
+INSTANTIATE_TEST_SUITE_P(Worlds, ObservedBatch, testing::ValuesIn(Cases({1, 6, 13, 32})), Name);
 
 class SimulatedBatchTest : public testing::TestWithParam<BatchCase> {};
 
