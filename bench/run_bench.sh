@@ -30,7 +30,7 @@
 #   XL: 25,000 cases + 25,000 controls x 20,000 loci on 22 linkage groups,
 #       WHICHTEST 2, MCREPS 20, EXTREMES 10, unphased with the
 #       independent-phase model only: a data file of about 4 GB, a run of
-#       some minutes on 15 cores and about 2.4 GB of memory.
+#       some minutes on 15 cores and about 2.5 GB of memory.
 #
 # A unit of work is one individual x copy x locus x HMM run for phased data
 # and one individual x locus x HMM run for unphased data; every scanned
