@@ -335,6 +335,29 @@ TEST(SampleHmmLikelihood, RunsCopiesSideBySideAsEachAlone) {
   }
 }
 
+// Prior x emission of one ancestry path of phased copy c of individual 0
+// (bit j of `path`: 0 for cluster 1 at locus j) under the HMM given r. The
+// scan holds the frequencies in single precision; the tests' are exact in it.
+double PathWeight(const FitData& d, const FitModel& m, const std::vector<int>& g, int c, int path, double r) {
+  const int L = d.numLoci;
+  double w = 1.0;
+  for (int j = 0; j < L; ++j) {
+    const int k = (path >> j) & 1;
+    const double qk = k == 0 ? m.Q[0] : 1 - m.Q[0];
+    if (j == 0) {
+      w *= qk;
+    } else {
+      const int before = (path >> (j - 1)) & 1;
+      const double dist = d.MapDistances[static_cast<std::size_t>(j)];
+      const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
+      w *= (k == before ? e : 0.0) + (1 - e) * qk;
+    }
+    const int a = g[static_cast<std::size_t>(c * L + j)];
+    if (a >= 0) w *= (k == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
+  }
+  return w;
+}
+
 TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
   // One individual, two phased copies, four loci (one missing copy, a cut
   // between loci 1 and 2): the posterior share against the sum over all 16
@@ -352,25 +375,9 @@ TEST(PosteriorAncestry, MatchesEnumerationOfEveryAncestryPath) {
   for (int c = 0; c < 2; ++c) {
     double total = 0.0, ones = 0.0;
     for (int path = 0; path < 16; ++path) {
-      double w = 1.0;
+      const double w = PathWeight(d, m, g, c, path, r);
       int inFirst = 0;
-      for (int j = 0; j < L; ++j) {
-        const int k = (path >> j) & 1;  // 0: cluster 1
-        const double qk = k == 0 ? m.Q[0] : 1 - m.Q[0];
-        if (j == 0) {
-          w *= qk;
-        } else {
-          const int before = (path >> (j - 1)) & 1;
-          const double dist = d.MapDistances[static_cast<std::size_t>(j)];
-          const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
-          w *= (k == before ? e : 0.0) + (1 - e) * qk;
-        }
-        const int a = g[static_cast<std::size_t>(c * L + j)];
-        // The scan holds the frequencies in single precision; these are
-        // exact in it.
-        if (a >= 0) w *= (k == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
-        inFirst += k == 0 ? 1 : 0;
-      }
+      for (int j = 0; j < L; ++j) inFirst += ((path >> j) & 1) == 0 ? 1 : 0;
       total += w;
       ones += w * inFirst;
     }
@@ -402,21 +409,7 @@ TEST(LinkageModel, OneCycleGivesThePosteriorSharesAndCountsOfEveryAncestryPath) 
     std::vector<double> one(L, 0.0);  // per locus: weight of paths in cluster 1 there
     double total = 0.0;
     for (int path = 0; path < 16; ++path) {
-      double w = 1.0;
-      for (int j = 0; j < L; ++j) {
-        const int k = (path >> j) & 1;  // 0: cluster 1
-        const double qk = k == 0 ? m.Q[0] : 1 - m.Q[0];
-        if (j == 0) {
-          w *= qk;
-        } else {
-          const int before = (path >> (j - 1)) & 1;
-          const double dist = d.MapDistances[static_cast<std::size_t>(j)];
-          const double e = dist < 0 ? 0.0 : std::exp(-r * dist);
-          w *= (k == before ? e : 0.0) + (1 - e) * qk;
-        }
-        const int a = g[static_cast<std::size_t>(c * L + j)];
-        if (a >= 0) w *= (k == 0 ? m.P1 : m.P2)[static_cast<std::size_t>(2 * j + a)];
-      }
+      const double w = PathWeight(d, m, g, c, path, r);
       total += w;
       for (int j = 0; j < L; ++j)
         if (((path >> j) & 1) == 0) one[static_cast<std::size_t>(j)] += w;
